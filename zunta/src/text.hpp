@@ -1,0 +1,41 @@
+// Unicode properties (from ICU) and number text (from std::to_chars / std::from_chars).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zunta {
+
+// One decoded character of a UTF-8 text. Invalid bytes decode one at a time as U+FFFD, so
+// every text can be walked, whatever it holds.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;  // bytes taken, 1 to 4
+};
+Utf8Char decode_utf8(std::string_view text, std::size_t at);
+void append_utf8(char32_t code_point, std::string& out);
+std::size_t count_chars(std::string_view text);
+
+bool is_white_space(char32_t c);         // Unicode White_Space
+bool is_decimal_digit(char32_t c);       // Unicode general category Nd
+bool needs_unicode_escape(char32_t c);   // Grapheme_Extend, or not printable (Cc Cf Cs Co Cn Zl Zp, Zs but space)
+
+// `text` without the White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// Number forms of a double.
+void write_number_debug(double value, std::string& sink);  // 1.0, 1e16, 1.5e-5, NaN, -inf
+void write_number_text(double value, std::string& sink);   // 1, 0.5, -0, 10000000000000000
+
+// The number a whole word spells (optional sign, then inf/infinity/nan in any case, or an ASCII
+// decimal mantissa with an optional exponent), correctly rounded; none when the word has
+// another form.
+std::optional<double> parse_number(std::string_view word);
+
+// An ASCII decimal digit run (leading zeros allowed) as an unsigned 64-bit number; none when a
+// character is not an ASCII digit or the value is above 18446744073709551615.
+std::optional<std::uint64_t> parse_u64(std::string_view digits);
+
+}  // namespace zunta

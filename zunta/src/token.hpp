@@ -1,0 +1,259 @@
+// The token model: the language's one value type and the operations every stage uses on it.
+//
+// A Token is 16 bytes: a kind and an 8-byte payload. Texts, parameter ranges and group
+// contents live in immutable, reference-counted boxes, so copying a token is O(1) while it
+// still behaves as a deep copy: no operation outside this header can change a payload once
+// the token is made.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zunta {
+
+class Token;
+using TokenList = std::vector<Token>;
+
+// The numbering matters: `eq` compares only the kinds Value to Atom.
+enum class TokenKind : std::uint8_t {
+  Value = 0,
+  Function = 1,
+  FunctionLiteral = 2,
+  Container = 3,
+  ContainerLiteral = 4,
+  Parameter = 5,
+  Atom = 6,
+  Char = 7,
+  Special = 8,
+  Group = 9,
+};
+
+std::string_view kind_name(TokenKind kind);
+
+enum class RangeKind : std::uint8_t { Full = 0, To = 1, From = 2 };
+
+// Which arguments of a user-function call a Parameter token stands for, counted from the
+// called token leftwards ($0 is the nearest argument).
+struct ParameterRange {
+  RangeKind kind = RangeKind::Full;
+  bool exhausted = false;
+  std::uint64_t start = 0;  // Full and To
+  std::uint64_t end = 0;    // Full and From
+
+  static ParameterRange full(std::uint64_t start, std::uint64_t end) {
+    return {RangeKind::Full, false, start, end};
+  }
+  static ParameterRange to(std::uint64_t start) { return {RangeKind::To, false, start, 0}; }
+  static ParameterRange from(std::uint64_t end) { return {RangeKind::From, false, 0, end}; }
+};
+
+bool operator==(const ParameterRange& a, const ParameterRange& b);
+
+// A built-in rewrites the tail of `list` in place: its arguments are list[base..], the top
+// being the last element, and on return list[base..] holds its result. The spec-level form
+// "arguments by value in, result list out" is `call_builtin` (stdlib.hpp).
+using BuiltinFunction = void (*)(TokenList& list, std::size_t base);
+
+// Deepest nesting of groups that a token may hold; making a deeper group fails.
+inline constexpr std::uint32_t kMaxGroupDepth = 1000;
+
+namespace detail {
+
+struct Box {
+  mutable std::atomic<std::uint32_t> refs{1};
+  virtual ~Box() = default;
+};
+
+struct TextBox final : Box {
+  explicit TextBox(std::string t) : text(std::move(t)) {}
+  const std::string text;
+};
+
+struct RangeBox final : Box {
+  explicit RangeBox(ParameterRange r) : range(r) {}
+  const ParameterRange range;
+};
+
+struct GroupBox final : Box {
+  GroupBox(TokenList t, std::uint32_t d);
+  ~GroupBox() override;
+  const TokenList tokens;
+  const std::uint32_t depth;  // 1 for a group holding no group
+};
+
+inline void retain(const Box* box) { box->refs.fetch_add(1, std::memory_order_relaxed); }
+inline void release(const Box* box) {
+  if (box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
+}
+
+}  // namespace detail
+
+class Token {
+ public:
+  // The Value 0.
+  Token() noexcept : kind_(TokenKind::Value), bits_(0) {}
+
+  static Token value(double number) {
+    Token t(TokenKind::Value);
+    t.number_ = number;
+    return t;
+  }
+  static Token function(BuiltinFunction fn) { return with_builtin(TokenKind::Function, fn); }
+  static Token function_literal(BuiltinFunction fn) {
+    return with_builtin(TokenKind::FunctionLiteral, fn);
+  }
+  static Token container(std::string name) { return with_text(TokenKind::Container, std::move(name)); }
+  static Token container_literal(std::string name) {
+    return with_text(TokenKind::ContainerLiteral, std::move(name));
+  }
+  static Token atom(std::string text) { return with_text(TokenKind::Atom, std::move(text)); }
+  static Token parameter(ParameterRange range) {
+    Token t(TokenKind::Parameter);
+    t.box_ = new detail::RangeBox(range);
+    return t;
+  }
+  static Token character(char32_t c) {
+    Token t(TokenKind::Char);
+    t.character_ = c;
+    return t;
+  }
+  // `bracket` is one of ( ) { }.
+  static Token special(char bracket) {
+    Token t(TokenKind::Special);
+    t.character_ = static_cast<char32_t>(bracket);
+    return t;
+  }
+  // Fails (runtime check) when the group would nest deeper than kMaxGroupDepth.
+  static Token group(TokenList tokens);
+
+  Token(const Token& other) noexcept : kind_(other.kind_), bits_(other.bits_) {
+    if (other.has_box()) detail::retain(box_);
+  }
+  Token(Token&& other) noexcept : kind_(other.kind_), bits_(other.bits_) {
+    other.kind_ = TokenKind::Value;
+  }
+  Token& operator=(const Token& other) noexcept {
+    if (this != &other) {
+      if (other.has_box()) detail::retain(other.box_);
+      drop();
+      kind_ = other.kind_;
+      bits_ = other.bits_;
+    }
+    return *this;
+  }
+  Token& operator=(Token&& other) noexcept {
+    if (this != &other) {
+      drop();
+      kind_ = other.kind_;
+      bits_ = other.bits_;
+      other.kind_ = TokenKind::Value;
+    }
+    return *this;
+  }
+  ~Token() { drop(); }
+
+  TokenKind kind() const { return kind_; }
+  bool is(TokenKind k) const { return kind_ == k; }
+  // A callable token: Function or Container.
+  bool is_callable() const { return kind_ == TokenKind::Function || kind_ == TokenKind::Container; }
+  // A Special token whose text is exactly `bracket`.
+  bool is_bracket(char bracket) const {
+    return kind_ == TokenKind::Special && character_ == static_cast<char32_t>(bracket);
+  }
+
+  // Payload accessors; each is valid only for the kinds named.
+  double number() const { return number_; }                // Value
+  BuiltinFunction builtin() const { return builtin_; }     // Function, FunctionLiteral
+  char32_t character() const { return character_; }        // Char
+  const ParameterRange& range() const {                    // Parameter
+    return static_cast<const detail::RangeBox*>(box_)->range;
+  }
+  const TokenList& tokens() const {                        // Group
+    return static_cast<const detail::GroupBox*>(box_)->tokens;
+  }
+  std::uint32_t group_depth() const {                      // 0 for every kind but Group
+    return kind_ == TokenKind::Group ? static_cast<const detail::GroupBox*>(box_)->depth : 0;
+  }
+  // Container, ContainerLiteral, Atom, Special.
+  std::string_view text() const;
+
+  // The same token with another kind and the same payload: FunctionLiteral <-> Function,
+  // ContainerLiteral <-> Container. O(1).
+  Token with_kind(TokenKind kind) const {
+    Token t(*this);
+    t.kind_ = kind;
+    return t;
+  }
+
+ private:
+  explicit Token(TokenKind kind) : kind_(kind), bits_(0) {}
+  static Token with_builtin(TokenKind kind, BuiltinFunction fn) {
+    Token t(kind);
+    t.builtin_ = fn;
+    return t;
+  }
+  static Token with_text(TokenKind kind, std::string text) {
+    Token t(kind);
+    t.box_ = new detail::TextBox(std::move(text));
+    return t;
+  }
+  bool has_box() const {
+    switch (kind_) {
+      case TokenKind::Container:
+      case TokenKind::ContainerLiteral:
+      case TokenKind::Atom:
+      case TokenKind::Parameter:
+      case TokenKind::Group:
+        return true;
+      default:
+        return false;
+    }
+  }
+  void drop() noexcept {
+    if (has_box()) detail::release(box_);
+  }
+
+  TokenKind kind_;
+  union {
+    double number_;
+    BuiltinFunction builtin_;
+    char32_t character_;
+    const detail::Box* box_;
+    std::uint64_t bits_;
+  };
+};
+
+static_assert(sizeof(Token) == 16);
+
+// Equality as the language defines it: kinds first, then payloads (NaN equals nothing).
+bool token_equals(const Token& a, const Token& b);
+bool token_slices_equal(std::span<const Token> a, std::span<const Token> b);
+
+// Copies. Payloads are immutable and shared, so these are O(1) per token, yet behave as deep
+// copies.
+inline Token clone_token(const Token& t) { return t; }
+inline TokenList clone_tokens(std::span<const Token> tokens) {
+  return TokenList(tokens.begin(), tokens.end());
+}
+inline std::optional<Token> clone_optional_token(const std::optional<Token>& t) { return t; }
+
+// Debug forms, appended to `sink`.
+void write_token_debug(const Token& token, std::string& sink);
+void write_range_debug(const ParameterRange& range, std::string& sink);
+void write_list_debug(std::span<const Token> tokens, std::string& sink);
+std::string token_debug(const Token& token);
+std::string list_debug(std::span<const Token> tokens);
+
+// Token texts, as OUTPUT writes them.
+std::optional<std::string> char_group_to_string(const Token& token);
+std::string format_token(const Token& token);
+std::string join_token_texts(std::span<const Token> tokens);
+
+}  // namespace zunta
