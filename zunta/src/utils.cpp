@@ -6,14 +6,12 @@
 
 namespace zunta {
 
-TakenArguments take_arguments(TokenList& list, std::size_t base, std::size_t count,
-                              std::source_location where) {
+TakenArguments take_arguments(TokenList& list, std::size_t base, std::size_t count) {
   TakenArguments taken;
   for (std::size_t i = 0; i < count; ++i) {
     if (list.size() <= base) {
       // The arguments have just run out, so their debug form is always the empty list.
-      fail("Too few arguments in [] where " + std::to_string(count) + " arguments were expected!",
-           where);
+      fail("Too few arguments in [] where " + std::to_string(count) + " arguments were expected!");
     }
     taken.push(std::move(list.back()));
     list.pop_back();

@@ -35,8 +35,7 @@ struct BracketSpan {
 // The leftmost Function or Container token and the start of its argument span.
 std::optional<Callee> find_callee(std::span<const Token> tokens);
 // The first `open` bracket of the list and its matching `close` bracket, if it has one.
-std::optional<BracketSpan> find_bracket_group(std::span<const Token> tokens, char open,
-                                              char close);
+std::optional<BracketSpan> find_bracket_group(std::span<const Token> tokens, char open, char close);
 
 // Copies of `tokens` in reverse order, sized exactly.
 TokenList reverse_arguments(std::span<const Token> tokens);
@@ -59,8 +58,7 @@ class TakenArguments {
 // Removes `count` (at most 3) tokens from the end of list[base..] and returns them, top first.
 // Fails with "Too few arguments in [] where <count> arguments were expected!" when the
 // arguments run out.
-TakenArguments take_arguments(TokenList& list, std::size_t base, std::size_t count,
-                              std::source_location where = std::source_location::current());
+TakenArguments take_arguments(TokenList& list, std::size_t base, std::size_t count);
 
 // A Value gives its number, any other token 1.0.
 std::vector<double> tokens_to_numbers(std::span<const Token> tokens);
