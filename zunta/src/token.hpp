@@ -81,11 +81,15 @@ struct RangeBox final : Box {
   const ParameterRange range;
 };
 
+bool tokens_have_parameter(const TokenList& tokens);
+
 struct GroupBox final : Box {
   GroupBox(TokenList t, std::uint32_t d);
   ~GroupBox() override;
   const TokenList tokens;
   const std::uint32_t depth;  // 1 for a group holding no group
+  // Whether a Parameter stands in the group at any depth: substitution leaves such groups be.
+  const bool has_parameter = tokens_have_parameter(tokens);
 };
 
 inline void retain(const Box* box) { box->refs.fetch_add(1, std::memory_order_relaxed); }
@@ -181,6 +185,10 @@ class Token {
   std::uint32_t group_depth() const {                      // 0 for every kind but Group
     return kind_ == TokenKind::Group ? static_cast<const detail::GroupBox*>(box_)->depth : 0;
   }
+  // Whether a Parameter stands in this group at any depth (false for every kind but Group).
+  bool group_has_parameter() const {
+    return kind_ == TokenKind::Group && static_cast<const detail::GroupBox*>(box_)->has_parameter;
+  }
   // Container, ContainerLiteral, Atom, Special.
   std::string_view text() const;
 
@@ -231,6 +239,13 @@ class Token {
 };
 
 static_assert(sizeof(Token) == 16);
+
+inline bool detail::tokens_have_parameter(const TokenList& tokens) {
+  for (const Token& t : tokens) {
+    if (t.is(TokenKind::Parameter) || t.group_has_parameter()) return true;
+  }
+  return false;
+}
 
 // Equality as the language defines it: kinds first, then payloads (NaN equals nothing).
 bool token_equals(const Token& a, const Token& b);
