@@ -191,6 +191,9 @@ class Token {
   }
   // Container, ContainerLiteral, Atom, Special.
   std::string_view text() const;
+  // The address of the shared payload of a boxed kind (Container, ContainerLiteral, Atom,
+  // Parameter, Group): equal for a token and its copies. Null for the other kinds.
+  const void* payload_identity() const { return has_box() ? box_ : nullptr; }
 
   // The same token with another kind and the same payload: FunctionLiteral <-> Function,
   // ContainerLiteral <-> Container. O(1).
