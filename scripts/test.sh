@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Builds and runs every test of the project:
+#   main          core tests (GoogleTest) and the Python suite (pytest) under Debian's python3
+#   python-3.x    the module built for other interpreters, the whole Python suite on each
+#   sanitize      the core tests again with AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan          the pooled tokenizer tests under ThreadSanitizer
+#   threads-N     the tokenizer tests with a worker pool of N threads
+#   packaging     pip builds and installs the module from the source tree
+# Every step runs even when an earlier one failed; the exit status is non-zero if any failed.
+# To add a step: write a function and list it in the run_step calls at the bottom.
+#
+# Environment: ZUNTA_BUILD_ROOT (default <repo>/build) holds one build directory per step;
+# ZUNTA_PYTHON (default /usr/bin/python3) is the primary interpreter.
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_ROOT=${ZUNTA_BUILD_ROOT:-$ROOT/build}
+PRIMARY_PYTHON=${ZUNTA_PYTHON:-/usr/bin/python3}
+JOBS=$(nproc)
+DEBIAN_PYTHON_PACKAGES=/usr/lib/python3/dist-packages
+if command -v ninja >/dev/null; then GENERATOR=Ninja; else GENERATOR="Unix Makefiles"; fi
+
+# configure DIR [cmake options...]
+configure() {
+  local dir=$1
+  shift
+  cmake -S "$ROOT" -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+
+# build DIR [targets...]
+build() {
+  local dir=$1
+  shift
+  local targets=()
+  for target in "$@"; do targets+=(--target "$target"); done
+  cmake --build "$dir" -j "$JOBS" "${targets[@]}"
+}
+
+step_main() {
+  local dir=$BUILD_ROOT/main
+  configure "$dir" -DPython3_EXECUTABLE="$PRIMARY_PYTHON" -DZUNTA_PYTHON_MODULE=ON \
+    -DZUNTA_TESTS=ON &&
+    build "$dir" &&
+    (cd "$dir" && ctest --output-on-failure -j "$JOBS")
+}
+
+# The interpreter of pyenv's version MAJOR.MINOR, if this machine has it.
+pyenv_python() {
+  local found
+  for found in /root/.pyenv/versions/"$1".*/bin/python3; do
+    [[ -x $found ]] && echo "$found" && return 0
+  done
+  return 1
+}
+
+# A step that cannot run here: skipped (status 77) when optional, failed when required.
+skip_unless_required() {
+  if [[ $1 == required ]]; then
+    echo "this step is required"
+    return 1
+  fi
+  return 77
+}
+
+# step_python VERSION required|optional
+step_python() {
+  local version=$1 need=$2 python
+  if ! python=$(pyenv_python "$version"); then
+    echo "skipped: no Python $version here (looked in /root/.pyenv/versions/$version.*)"
+    skip_unless_required "$need"
+    return
+  fi
+  local why
+  if ! why=$(PYTHONPATH=$DEBIAN_PYTHON_PACKAGES "$python" -c 'import pytest' 2>&1); then
+    echo "skipped: Debian's pytest does not run on $python:"
+    echo "$why" | tail -n 3
+    skip_unless_required "$need"
+    return
+  fi
+  local dir=$BUILD_ROOT/python-$version
+  configure "$dir" -DPython3_EXECUTABLE="$python" -DZUNTA_PYTHON_MODULE=ON -DZUNTA_TESTS=OFF \
+    -DZUNTA_BENCHMARKS=OFF &&
+    build "$dir" zunta_py &&
+    PYTHONPATH=$dir/python:$DEBIAN_PYTHON_PACKAGES PYTHONDONTWRITEBYTECODE=1 \
+      "$python" -m pytest -q -p no:cacheprovider "$ROOT/zunta_py/tests"
+}
+
+step_sanitize() {
+  local dir=$BUILD_ROOT/sanitize
+  configure "$dir" -DZUNTA_SANITIZE=address,undefined -DZUNTA_PYTHON_MODULE=OFF \
+    -DZUNTA_BENCHMARKS=OFF -DZUNTA_TESTS=ON &&
+    build "$dir" &&
+    (cd "$dir" && ctest --output-on-failure -j "$JOBS")
+}
+
+step_tsan() {
+  local dir=$BUILD_ROOT/tsan
+  configure "$dir" -DZUNTA_SANITIZE=thread -DZUNTA_PYTHON_MODULE=OFF -DZUNTA_BENCHMARKS=OFF \
+    -DZUNTA_TESTS=ON &&
+    build "$dir" zunta_tests &&
+    ZUNTA_NUM_THREADS=8 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
+      "$dir/zunta/zunta_tests" --gtest_filter='Tokenize*'
+}
+
+# step_threads N: the tokenizer tests of the main build with N workers.
+step_threads() {
+  ZUNTA_NUM_THREADS=$1 "$BUILD_ROOT/main/zunta/zunta_tests" --gtest_filter='Tokenize*'
+}
+
+# pip builds the module through setup.py's CMake build and installs it into a scratch target.
+step_packaging() {
+  local target=$BUILD_ROOT/pip-target
+  rm -rf "$target"
+  (cd "$ROOT" && "$PRIMARY_PYTHON" -m pip install --no-build-isolation --no-deps --no-index \
+    --disable-pip-version-check --quiet --target "$target" .) &&
+    (cd /tmp && PYTHONPATH=$target "$PRIMARY_PYTHON" -c '
+import zunta_py, sys
+assert zunta_py.__file__.startswith(sys.argv[1]), zunta_py.__file__
+assert zunta_py.State().apply("2 3 *") == [6.0]
+print("installed module works:", zunta_py.__file__)' "$target")
+}
+
+passed=0
+skipped=0
+failed_steps=()
+run_step() {
+  local name=$1
+  shift
+  echo
+  echo "===== $name"
+  local start=$SECONDS
+  "$@"
+  local status=$?
+  if ((status == 0)); then
+    passed=$((passed + 1))
+    echo "===== $name: ok ($((SECONDS - start)) s)"
+  elif ((status == 77)); then
+    skipped=$((skipped + 1))
+    echo "===== $name: skipped"
+  else
+    failed_steps+=("$name")
+    echo "===== $name: FAILED ($((SECONDS - start)) s)"
+  fi
+}
+
+run_step main step_main
+run_step python-3.10 step_python 3.10 required
+run_step python-3.12 step_python 3.12 optional
+run_step python-3.13 step_python 3.13 optional
+run_step sanitize step_sanitize
+run_step tsan step_tsan
+run_step threads-1 step_threads 1
+run_step threads-8 step_threads 8
+run_step packaging step_packaging
+
+echo
+if ((${#failed_steps[@]})); then
+  echo "failed steps: ${failed_steps[*]}"
+fi
+echo "steps: $passed passed, ${#failed_steps[@]} failed, $skipped skipped"
+((${#failed_steps[@]} == 0))

@@ -1,0 +1,132 @@
+import textwrap
+
+import pytest
+
+import zunta_py
+
+TOO_FEW_2 = "Too few arguments in [] where 2 arguments were expected!"
+HINT = "note: run with the environment variable ZUNTA_BACKTRACE=1 to display a backtrace"
+
+
+@pytest.mark.parametrize(
+    "code, message",
+    [
+        ("add", TOO_FEW_2),
+        ("1 x add", 'Incorrect type found. Found Atom("x") but expected Value'),
+        ("5 release", "Incorrect type found. Found Value(5.0) but expected Group"),
+        ("1 x eq", "Incorrect tokens"),
+        ("`nosuch`", "Unknown function: nosuch"),
+    ],
+)
+def test_failure_carries_the_message_as_its_one_argument(state, code, message):
+    with pytest.raises(zunta_py.Failure) as info:
+        state.apply(code)
+    assert type(info.value) is zunta_py.Failure
+    assert info.value.args == (message,)
+    assert str(info.value) == message
+
+
+def test_failure_is_not_caught_by_except_exception(state):
+    caught_as_exception = False
+    with pytest.raises(BaseException) as info:
+        try:
+            state.apply("1 add")
+        except Exception:
+            caught_as_exception = True
+    assert not caught_as_exception
+    assert type(info.value) is zunta_py.Failure
+
+
+def test_definitions_before_a_failing_statement_stay(state):
+    with pytest.raises(zunta_py.Failure) as info:
+        state.apply("x <- 5\n1 2 +\nadd\ny <- 6")
+    assert info.value.args == (TOO_FEW_2,)
+    assert state.apply("x y") == [5.0, "y"]
+
+
+def test_a_parse_failure_stores_nothing(state):
+    with pytest.raises(zunta_py.Failure) as info:
+        state.apply("z <- 1\n`nosuch`")
+    assert info.value.args == ("Unknown function: nosuch",)
+    assert state.apply("z") == ["z"]
+
+
+def test_the_object_stays_usable_after_many_failures(state):
+    state.apply("keep <- 42")
+    for code in ["add", "`nope`", "1 x add", "{ 1 } { 2 } expand"]:
+        with pytest.raises(zunta_py.Failure):
+            state.apply(code)
+    assert state.apply("keep") == [42.0]
+
+
+def child_source(body):
+    return "import io, sys, zunta_py\ns = zunta_py.State()\n" + textwrap.dedent(body)
+
+
+def test_one_report_on_standard_error_per_failure(run_child):
+    child = run_child(
+        child_source(
+            """
+            for code in ("1 add", "x <- 1\\n{ 1 } not"):
+                try:
+                    s.apply(code)
+                except zunta_py.Failure as failure:
+                    print(failure.args[0], flush=True)
+            """
+        )
+    )
+    assert child.returncode == 0, child.stderr
+    first, second = TOO_FEW_2, "Incorrect type found. Found Group([Value(1.0)]) but expected Value"
+    assert child.stdout == f"{first}\n{second}\n"
+    lines = child.stderr_lines
+    assert len(lines) == 3, child.stderr
+    assert lines[0].startswith("thread '<unnamed>' failed at src/")
+    assert lines[0].endswith(": " + first)
+    assert lines[1] == HINT  # only after the first report of the process
+    assert lines[2].startswith("thread '<unnamed>' failed at src/")
+    assert lines[2].endswith(": " + second)
+
+
+def test_argument_errors_write_no_report(run_child):
+    child = run_child(
+        child_source(
+            """
+            for call in (lambda: s.apply(), lambda: s.apply(5), lambda: s.apply("\\ud800")):
+                try:
+                    call()
+                except (TypeError, UnicodeError):
+                    pass
+            """
+        )
+    )
+    assert child.returncode == 0, child.stderr
+    assert child.stderr == ""
+    assert child.stdout == ""
+
+
+def test_output_goes_straight_to_descriptor_one(run_child):
+    child = run_child(
+        child_source(
+            """
+            captured_out, captured_err = io.StringIO(), io.StringIO()
+            sys.stdout, sys.stderr = captured_out, captured_err
+            try:
+                result = s.apply('"hello, world (é)" OUTPUT\\n1 2.5 x OUTPUT\\n7')
+                try:
+                    s.apply("1 OUTPUT\\nadd\\n2 OUTPUT")
+                except zunta_py.Failure:
+                    pass
+            finally:
+                sys.stdout, sys.stderr = sys.__stdout__, sys.__stderr__
+            expected = [list("hello, world (é)"), 1.0, 2.5, "x", 7.0]
+            print(result == expected, repr(captured_out.getvalue()), repr(captured_err.getvalue()))
+            """
+        )
+    )
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.splitlines()
+    # OUTPUT lines before the failure stay written; the one after it never runs.
+    assert lines[:3] == ["hello, world (é)", "1 2.5 x", "1"]
+    assert lines[3:] == ["True '' ''"]
+    assert len(child.stderr_lines) == 2
+    assert child.stderr_lines[0].endswith(": " + TOO_FEW_2)

@@ -1,0 +1,46 @@
+import gc
+import sys
+
+import pytest
+
+import zunta_py
+
+# Up to 3.11 the collector runs inside the allocation that crosses its threshold, so Python code
+# (a gc callback) runs in the middle of a call that makes many lists. From 3.12 on it only runs
+# between bytecodes, so no Python code can run inside apply at all.
+needs_collector_inside_calls = pytest.mark.skipif(
+    sys.version_info >= (3, 12),
+    reason="from Python 3.12 on the collector never runs inside a C call, so apply cannot be re-entered",
+)
+
+
+@needs_collector_inside_calls
+def test_reentry_while_a_large_result_converts(state):
+    other = zunta_py.State()
+    refusals, other_results = [], []
+
+    def hook(phase, info):
+        if phase != "start":
+            return
+        # Wrong arguments do not matter: the borrow is tested first.
+        for call in (lambda: state.apply("1"), lambda: state.apply(), lambda: state.apply(5)):
+            try:
+                call()
+            except RuntimeError as error:
+                refusals.append((type(error), error.args))
+        other_results.append(other.apply("1 2 +"))
+
+    threshold = gc.get_threshold()
+    gc.callbacks.append(hook)
+    gc.set_threshold(10)
+    try:
+        result = state.apply("{ { 1 'a' } } 20000 expand 5")
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(hook)
+
+    assert result == [[1.0, "a"]] * 20000 + [5.0]
+    assert refusals, "the collector never ran during the call"
+    assert set(refusals) == {(RuntimeError, ("Already borrowed",))}
+    assert other_results and all(r == [3.0] for r in other_results)
+    assert state.apply("1 2 +") == [3.0]
