@@ -1,0 +1,40 @@
+// Bounds on evaluation, shared by both evaluators so that a runaway program fails the same
+// way, at the same step, in either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zunta {
+
+// Nested evaluations (bracket groups and user-function conditions) past this depth fail. Each
+// level costs a few hundred bytes of machine stack in the deeper of the two evaluators; the
+// bound keeps the deepest program well inside a 1 MiB thread stack.
+inline constexpr std::size_t kMaxEvaluationDepth = 256;
+
+// A list under evaluation may hold at most this many tokens (the same bound as `expand`).
+inline constexpr std::size_t kMaxListTokens = std::size_t{1} << 28;
+
+// Fails when `depth` is past kMaxEvaluationDepth.
+void check_evaluation_depth(std::size_t depth);
+// Fails when a list of `size` tokens is past kMaxListTokens.
+void check_list_size(std::size_t size);
+
+// Counts one evaluation step against the calling thread's step budget, failing when it is spent.
+// Without a StepBudget the budget is unlimited.
+void count_evaluation_step();
+
+// For tests and fuzzing: while alive, evaluation on this thread may take at most `steps` steps.
+class StepBudget {
+ public:
+  explicit StepBudget(std::uint64_t steps);
+  ~StepBudget();
+  StepBudget(const StepBudget&) = delete;
+  StepBudget& operator=(const StepBudget&) = delete;
+
+ private:
+  std::uint64_t saved_;
+  bool saved_active_;
+};
+
+}  // namespace zunta
