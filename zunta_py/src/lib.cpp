@@ -73,6 +73,8 @@ class PythonError {
       PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
       PyErr_Fetch(&type, &value, &traceback);
     }
+    // An instance, not a bare type and argument, so that describe() shows the real exception.
+    PyErr_NormalizeException(&type, &value, &traceback);
     error.type_ = Ref::steal(type);
     error.value_ = Ref::steal(value);
     error.traceback_ = Ref::steal(traceback);
@@ -152,8 +154,9 @@ PyObject* get_failure_class() {
 void raise_failure(const std::string& message) noexcept {
   PyObject* type = get_failure_class();
   if (type == nullptr) return;  // the error of making the class is pending
+  // A message quotes program text; should it ever hold broken UTF-8, the failure still arrives.
   Ref text = Ref::steal(
-      PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (text) PyErr_SetObject(type, text.get());
 }
 

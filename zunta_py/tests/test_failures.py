@@ -1,3 +1,4 @@
+import ast
 import textwrap
 
 import pytest
@@ -130,3 +131,40 @@ def test_output_goes_straight_to_descriptor_one(run_child):
     assert lines[3:] == ["True '' ''"]
     assert len(child.stderr_lines) == 2
     assert child.stderr_lines[0].endswith(": " + TOO_FEW_2)
+
+
+def test_running_out_of_memory_raises_instead_of_crashing(run_child):
+    # Under a tight address-space limit the core, the conversion or the result list runs out of
+    # memory first, depending on the size; each must end as an exception and leave the object
+    # usable once memory is back.
+    child = run_child(
+        child_source(
+            """
+            import resource
+            s.apply("{ 1 } 1000 expand")  # starts the worker pool before the limit
+            def address_space():
+                with open("/proc/self/status") as status:
+                    for line in status:
+                        if line.startswith("VmSize:"):
+                            return int(line.split()[1]) * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (address_space() + (64 << 20), resource.RLIM_INFINITY))
+            outcomes = []
+            for count in (10**6, 3 * 10**6, 10**7, 10**8):
+                try:
+                    outcomes.append(len(s.apply("{ 1 } %d expand" % count)))
+                except MemoryError:
+                    outcomes.append("MemoryError")
+                except zunta_py.Failure:
+                    outcomes.append("Failure")
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            print(repr(outcomes))
+            print(repr(s.apply("1 2 +")))
+            """
+        )
+    )
+    assert child.returncode == 0, child.stderr
+    outcomes, after = map(ast.literal_eval, child.stdout.splitlines())
+    assert after == [3.0]
+    counts = (10**6, 3 * 10**6, 10**7, 10**8)
+    assert all(outcome in (count, "MemoryError", "Failure") for outcome, count in zip(outcomes, counts))
+    assert outcomes[-1] != counts[-1]

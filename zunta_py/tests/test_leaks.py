@@ -46,6 +46,27 @@ def test_memory_stays_flat(state):
     assert grown < 16 * 1024 * 1024, f"resident memory grew by {grown} bytes"
 
 
+def test_objects_and_class_references_stay_flat(state):
+    # Lists are tracked by the collector, so a leaked result (or part of one) stays countable;
+    # every State holds a reference to its class and every raised Failure one to its class.
+    for _ in range(50):
+        one_round(state)
+    gc.collect()
+    objects = len(gc.get_objects())
+    state_refs = sys.getrefcount(zunta_py.State)
+    failure_refs = sys.getrefcount(zunta_py.Failure)
+    for _ in range(500):
+        one_round(state)
+    gc.collect()
+    # Read before asserting: the assertion's own temporaries hold references too.
+    objects_after = len(gc.get_objects())
+    state_refs_after = sys.getrefcount(zunta_py.State)
+    failure_refs_after = sys.getrefcount(zunta_py.Failure)
+    assert objects_after - objects < 50
+    assert state_refs_after == state_refs
+    assert failure_refs_after == failure_refs
+
+
 @pytest.mark.skipif(
     not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of Python (sys.gettotalrefcount)"
 )
