@@ -1,89 +1,34 @@
+// Evaluation as the system runs it, the helpers both evaluators share, and the program run.
+//
+// `evaluate` does the same rewriting as the reference evaluator with constant work per step,
+// however long the list grows.
+//
+// The list under evaluation is kept as two stacks around the leftmost callable token:
+//   left   the tokens left of it, which never hold a callable, in list order;
+//   right  the rest of the list, reversed, so that right.back() is the next token.
+// Each step works at the boundary. Bracket bookkeeping answers the evaluator's two questions
+// without a scan: "does the first ( of the list have a matching )?" and "where does the
+// argument span start?". With v = +1 for "(", -1 for ")" and 0 otherwise:
+//   - left remembers its first "(" (first_open) and, for every token above it, the running
+//     sum of v from just after it and the minimum of that sum (the empty prefix counting 0);
+//   - every right entry remembers the minimum prefix sum of the list from it to the end, and
+//     where the first "(" at or below it stands.
+// The first "(" is matched exactly when some prefix of what follows it sums to -1.
+// When a call happens, the first "(" of the list (if any) is unmatched, so the argument span
+// starts just after the first "(" of left, or at 0.
 #include "evaluator.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <cstdint>
+#include <memory>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "failure.hpp"
+#include "limits.hpp"
+#include "stdlib.hpp"
 
 namespace zunta {
-
-namespace {
-
-// Every nested evaluation (a bracket group's contents, a user function's condition) passes
-// through here, so a bound on nesting depth belongs in this one place.
-TokenList evaluate_nested(const FunctionTable& table, TokenList tokens) {
-  return evaluate_reference(table, std::move(tokens));
-}
-
-// Replaces list[first..last], both included, by `replacement`.
-void replace_span(TokenList& list, std::size_t first, std::size_t last, TokenList replacement) {
-  auto at = list.erase(list.begin() + first, list.begin() + last + 1);
-  list.insert(at, std::make_move_iterator(replacement.begin()),
-              std::make_move_iterator(replacement.end()));
-}
-
-void append_copies(TokenList& to, const TokenList& from) {
-  to.insert(to.end(), from.begin(), from.end());
-}
-
-// A condition holds unless its result begins with the Value 0 (or -0); NaN and every other
-// first token make it hold.
-bool condition_holds(const FunctionTable& table, const std::string& name,
-                     const TokenList& condition, const TokenList& arguments) {
-  TokenList result = evaluate_nested(table, substitute_parameters(condition, arguments));
-  if (result.empty()) fail_index_check(0, 0, "the result of a condition of " + name);
-  const Token& first = result.front();
-  return !(first.is(TokenKind::Value) && first.number() == 0.0);
-}
-
-void apply_user_function(const FunctionTable& table, TokenList& list, const std::string& name,
-                         std::size_t start, std::size_t end, const TokenList& arguments) {
-  const Alternatives* alternatives = table.lookup(name);
-  if (alternatives == nullptr) {
-    fail_missing_value("no function named " + name + " in the function table");
-  }
-
-  // Try the alternatives in order; every tried one lends its tokens to the removal scan.
-  TokenList tried;
-  const TokenList* chosen_body = nullptr;
-  for (const Alternative& alternative : *alternatives) {
-    append_copies(tried, alternative.condition);
-    append_copies(tried, alternative.body);
-    if (condition_holds(table, name, alternative.condition, arguments)) {
-      chosen_body = &alternative.body;
-      break;
-    }
-  }
-  // Stored definitions end with a default that always holds; only a table built by hand can
-  // lack one.
-  if (chosen_body == nullptr) fail_missing_value("an alternative of " + name + " that holds");
-
-  const std::uint64_t count = arguments.size();
-  PositionScan scan = dedup_parameter_indices(tried, count);
-  std::vector<std::size_t> removals = collect_consumed_slots(scan, start);
-  std::sort(removals.begin(), removals.end());
-  std::reverse(removals.begin(), removals.end());
-
-  TokenList body = substitute_parameters(*chosen_body, arguments);
-  replace_span(list, end, end, std::move(body));
-
-  if (scan.first_beyond) fail_index_check(*scan.first_beyond, count, "the arguments of " + name);
-
-  // Every removal index lies below `end`, so the body spliced in above moved none of them, and
-  // going from the highest down keeps the lower ones valid.
-  for (std::size_t index : removals) list.erase(list.begin() + index);
-}
-
-// The positions a range names for removal, as the inclusive run [first, last]; none for an
-// exhausted range or a Full range whose start is above its end. A From n names exactly the
-// n positions it inserts; a To in a call without arguments names nothing.
-struct NamedPositions {
-  bool any = false;
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
 
 NamedPositions named_positions(const ParameterRange& range, std::uint64_t count) {
   switch (range.kind) {
@@ -100,86 +45,461 @@ NamedPositions named_positions(const ParameterRange& range, std::uint64_t count)
   return {};
 }
 
-// Loads the in-range part of `range` into the scan and notes its first position beyond the
-// arguments, without walking the positions out there.
-void load_range(PositionScan& scan, const ParameterRange& range) {
-  NamedPositions named = named_positions(range, scan.count);
-  if (!named.any) return;
-  if (named.last >= scan.count) {
-    if (!scan.first_beyond) scan.first_beyond = std::max(named.first, scan.count);
-    if (named.first >= scan.count) return;
-    named.last = scan.count - 1;
+// A condition holds unless its result begins with the Value 0 (or -0); NaN and every other
+// first token make it hold.
+bool condition_result_holds(const TokenList& result, std::string_view name) {
+  if (result.empty()) fail_index_check(0, 0, "the result of a condition of " + std::string(name));
+  const Token& first = result.front();
+  return !(first.is(TokenKind::Value) && first.number() == 0.0);
+}
+
+void fail_unknown_user_function(std::string_view name) {
+  fail_missing_value("no function named " + std::string(name) + " in the function table");
+}
+
+void fail_no_alternative_held(std::string_view name) {
+  fail_missing_value("an alternative of " + std::string(name) + " that holds");
+}
+
+void fail_position_beyond_arguments(std::uint64_t position, std::uint64_t count,
+                                    std::string_view name) {
+  fail_index_check(position, count, "the arguments of " + std::string(name));
+}
+
+namespace {
+
+int bracket_value(const Token& t) {
+  if (!t.is(TokenKind::Special)) return 0;
+  char32_t c = t.character();
+  return c == U'(' ? 1 : c == U')' ? -1 : 0;
+}
+
+struct LeftMeta {
+  std::int32_t sum = 0;  // of v over left[first_open + 1 .. this]
+  std::int32_t min = 0;  // of the running sum, the empty prefix included
+};
+
+struct RightMeta {
+  std::int32_t min = 0;          // prefix minimum of the list from this entry to its end
+  std::int32_t first_open = -1;  // index in `right` of the first "(" at or below this entry
+};
+
+class Context;
+
+class Machine {
+ public:
+  explicit Machine(std::size_t depth) : depth_(depth) {}
+
+  void clear() {
+    left_.clear();
+    left_meta_.clear();
+    first_open_ = -1;
+    right_.clear();
+    right_meta_.clear();
+    hold_.clear();
   }
-  scan.next = named.first;
-  scan.last = named.last;
+  void load(std::span<const Token> tokens) {
+    for (std::size_t i = tokens.size(); i-- > 0;) push_right(Token(tokens[i]));
+  }
+  void load(TokenList&& tokens) {
+    for (std::size_t i = tokens.size(); i-- > 0;) push_right(std::move(tokens[i]));
+  }
+  void run(Context& ctx);
+  TokenList& result() { return left_; }
+
+ private:
+  // Left stack.
+  void note_left(std::size_t index);  // computes left_meta_[index] from the entries below
+  void push_left(Token t) {
+    left_.push_back(std::move(t));
+    left_meta_.emplace_back();
+    note_left(left_.size() - 1);
+  }
+  void truncate_left(std::size_t size) {
+    if (first_open_ >= 0 && static_cast<std::size_t>(first_open_) >= size) first_open_ = -1;
+    left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(size), left_.end());
+    left_meta_.resize(size);
+  }
+  LeftMeta left_top_meta() const {
+    if (static_cast<std::size_t>(first_open_) + 1 == left_.size()) return {};
+    return left_meta_.back();
+  }
+  // Re-notes left[from..] after an in-place change; a callable among them and everything after
+  // it go back to the right stack.
+  void renote_left_from(std::size_t from);
+
+  // Right stack.
+  void push_right(Token t) {
+    int v = bracket_value(t);
+    RightMeta below = right_meta_.empty() ? RightMeta{} : right_meta_.back();
+    RightMeta meta{std::min(0, v + below.min),
+                   v == 1 ? static_cast<std::int32_t>(right_.size()) : below.first_open};
+    right_.push_back(std::move(t));
+    right_meta_.push_back(meta);
+  }
+  Token pop_right() {
+    Token t = std::move(right_.back());
+    right_.pop_back();
+    right_meta_.pop_back();
+    return t;
+  }
+
+  bool left_group_matched() const {
+    LeftMeta top = left_top_meta();
+    std::int32_t right_min = right_meta_.empty() ? 0 : right_meta_.back().min;
+    return std::min(top.min, top.sum + right_min) <= -1;
+  }
+  bool right_group_matched() const {
+    if (right_meta_.empty()) return false;
+    std::int32_t open = right_meta_.back().first_open;
+    return open > 0 && right_meta_[static_cast<std::size_t>(open) - 1].min <= -1;
+  }
+  std::size_t list_size() const { return left_.size() + right_.size() + hold_.size(); }
+
+  void evaluate_left_group(Context& ctx);
+  void evaluate_right_groups(Context& ctx);
+  void pop_group_contents(int depth, TokenList& contents);
+  void call(Context& ctx);
+  void call_builtin_in_place(BuiltinFunction fn, std::size_t start);
+  void call_user(Context& ctx, const Token& callee, std::size_t start);
+  bool condition_holds(Context& ctx, std::string_view name, const TokenList& condition,
+                       std::span<const Token> args);
+  void remove_consumed(std::span<const Alternative> tried, std::size_t start);
+
+  std::size_t depth_;
+  TokenList left_;
+  std::vector<LeftMeta> left_meta_;
+  std::int64_t first_open_ = -1;
+  TokenList right_;
+  std::vector<RightMeta> right_meta_;
+  TokenList hold_;
+  TokenList scratch_;
+  std::vector<std::uint32_t> marks_;
+  std::uint32_t mark_epoch_ = 0;
+};
+
+// Alternatives looked up by the identity of a Container's shared name: the table does not
+// change while an expression runs, and the keys keep their names alive.
+class CallCache {
+ public:
+  explicit CallCache(const FunctionTable& table) : table_(table) {}
+
+  const Alternatives* lookup(const Token& callee) {
+    const void* key = callee.payload_identity();
+    std::size_t mask = slots_.size() - 1;
+    std::size_t at = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 40;
+    for (;; ++at) {
+      Slot& slot = slots_[at & mask];
+      if (slot.key == key) return slot.alternatives;
+      if (slot.key == nullptr) break;
+    }
+    const Alternatives* found = table_.lookup(callee.text());
+    if (found == nullptr) return nullptr;
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    insert(callee, found);
+    return found;
+  }
+
+ private:
+  struct Slot {
+    const void* key = nullptr;
+    const Alternatives* alternatives = nullptr;
+    Token keeper;
+  };
+  void insert(const Token& callee, const Alternatives* alternatives) {
+    std::size_t mask = slots_.size() - 1;
+    const void* key = callee.payload_identity();
+    std::size_t at = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 40;
+    while (slots_[at & mask].key != nullptr) ++at;
+    slots_[at & mask] = Slot{key, alternatives, callee};
+    ++used_;
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    used_ = 0;
+    for (Slot& slot : old) {
+      if (slot.key != nullptr) insert(slot.keeper, slot.alternatives);
+    }
+  }
+
+  const FunctionTable& table_;
+  std::vector<Slot> slots_ = std::vector<Slot>(64);
+  std::size_t used_ = 0;
+};
+
+class Context {
+ public:
+  explicit Context(const FunctionTable& table) : cache(table) {}
+
+  Machine& machine(std::size_t depth) {
+    while (machines_.size() <= depth) {
+      machines_.push_back(std::make_unique<Machine>(machines_.size()));
+    }
+    return *machines_[depth];
+  }
+
+  CallCache cache;
+
+ private:
+  std::vector<std::unique_ptr<Machine>> machines_;
+};
+
+void Machine::note_left(std::size_t index) {
+  const Token& t = left_[index];
+  int v = bracket_value(t);
+  if (first_open_ < 0) {
+    left_meta_[index] = {};
+    if (v == 1) first_open_ = static_cast<std::int64_t>(index);
+    return;
+  }
+  LeftMeta below =
+      index == static_cast<std::size_t>(first_open_) + 1 ? LeftMeta{} : left_meta_[index - 1];
+  std::int32_t sum = below.sum + v;
+  left_meta_[index] = {sum, std::min(below.min, sum)};
+}
+
+void Machine::renote_left_from(std::size_t from) {
+  left_meta_.resize(left_.size());
+  std::size_t i = from;
+  for (; i < left_.size() && !left_[i].is_callable(); ++i) note_left(i);
+  if (i == left_.size()) return;
+  for (std::size_t k = left_.size(); k-- > i;) push_right(std::move(left_[k]));
+  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(i), left_.end());
+  left_meta_.resize(i);
+}
+
+void Machine::run(Context& ctx) {
+  for (;;) {
+    while (!right_.empty() && !right_.back().is_callable()) push_left(pop_right());
+    if (right_.empty()) return;
+    if (first_open_ >= 0) {
+      if (left_group_matched()) {
+        evaluate_left_group(ctx);
+        continue;
+      }
+    } else if (right_group_matched()) {
+      evaluate_right_groups(ctx);
+      continue;
+    }
+    call(ctx);
+  }
+}
+
+// Pops tokens off the right stack up to the ")" that brings `depth` to 0; the tokens before it
+// are appended to `contents` in list order and the ")" is dropped.
+void Machine::pop_group_contents(int depth, TokenList& contents) {
+  for (;;) {
+    Token t = pop_right();
+    depth += bracket_value(t);
+    if (depth == 0) return;
+    contents.push_back(std::move(t));
+  }
+}
+
+void Machine::evaluate_left_group(Context& ctx) {
+  count_evaluation_step();
+  check_evaluation_depth(depth_ + 1);
+  std::size_t open = static_cast<std::size_t>(first_open_);
+  LeftMeta top = left_top_meta();
+  if (top.min <= -1) {
+    // The whole group is on the left, so it holds no callable and its evaluation leaves its
+    // contents as they are: only the two brackets go.
+    std::size_t close = open + 1;
+    for (int sum = 0;; ++close) {
+      sum += bracket_value(left_[close]);
+      if (sum == -1) break;
+    }
+    scratch_.clear();
+    for (std::size_t i = open + 1; i < left_.size(); ++i) {
+      if (i != close) scratch_.push_back(std::move(left_[i]));
+    }
+    truncate_left(open);
+    for (Token& t : scratch_) push_left(std::move(t));
+    scratch_.clear();
+    return;
+  }
+  Machine& inner = ctx.machine(depth_ + 1);
+  inner.clear();
+  scratch_.clear();
+  pop_group_contents(1 + top.sum, scratch_);
+  for (std::size_t i = scratch_.size(); i-- > 0;) inner.push_right(std::move(scratch_[i]));
+  for (std::size_t i = left_.size(); i-- > open + 1;) inner.push_right(std::move(left_[i]));
+  scratch_.clear();
+  truncate_left(open);
+  inner.run(ctx);
+  for (Token& t : inner.left_) push_left(std::move(t));
+  inner.clear();
+  check_list_size(list_size());
+}
+
+void Machine::evaluate_right_groups(Context& ctx) {
+  // The groups stand right of the callable: set the tokens before each one aside (they hold
+  // no "("), evaluate it, and put them back once the first "(" has no match.
+  hold_.clear();
+  do {
+    count_evaluation_step();
+    check_evaluation_depth(depth_ + 1);
+    auto open = static_cast<std::size_t>(right_meta_.back().first_open);
+    while (right_.size() - 1 > open) hold_.push_back(pop_right());
+    pop_right();
+    Machine& inner = ctx.machine(depth_ + 1);
+    inner.clear();
+    scratch_.clear();
+    pop_group_contents(1, scratch_);
+    inner.load(std::move(scratch_));
+    scratch_.clear();
+    inner.run(ctx);
+    TokenList& value = inner.left_;
+    for (std::size_t i = value.size(); i-- > 0;) push_right(std::move(value[i]));
+    inner.clear();
+    check_list_size(list_size());
+  } while (right_group_matched());
+  while (!hold_.empty()) {
+    push_right(std::move(hold_.back()));
+    hold_.pop_back();
+  }
+}
+
+void Machine::call(Context& ctx) {
+  count_evaluation_step();
+  Token callee = pop_right();
+  std::size_t start = first_open_ >= 0 ? static_cast<std::size_t>(first_open_) + 1 : 0;
+  if (callee.is(TokenKind::Function)) {
+    call_builtin_in_place(callee.builtin(), start);
+  } else {
+    call_user(ctx, callee, start);
+  }
+  check_list_size(list_size());
+}
+
+// How many tokens of the list a built-in leaves untouched in front of its result.
+std::size_t untouched_prefix(BuiltinFunction fn, std::size_t start, std::size_t size) {
+  using namespace builtins;
+  if (fn == &output) return size;
+  if (fn == &sum || fn == &len || fn == &reverse || fn == &bundle) return start;
+  if (fn == &axe || fn == &not_ || fn == &release) return size - 1;
+  if (fn == &if_) return size - 3;
+  return size - 2;
+}
+
+void Machine::call_builtin_in_place(BuiltinFunction fn, std::size_t start) {
+  std::size_t size = left_.size();
+  fn(left_, start);
+  renote_left_from(untouched_prefix(fn, start, size));
+}
+
+bool has_callable(const TokenList& tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.is_callable(); });
+}
+
+bool Machine::condition_holds(Context& ctx, std::string_view name, const TokenList& condition,
+                              std::span<const Token> args) {
+  scratch_.clear();
+  append_substituted(scratch_, condition, args);
+  check_evaluation_depth(depth_ + 1);
+  if (!has_callable(scratch_)) {
+    // Nothing to call: the evaluation would return the list as it is.
+    bool holds = condition_result_holds(scratch_, name);
+    scratch_.clear();
+    return holds;
+  }
+  Machine& inner = ctx.machine(depth_ + 1);
+  inner.clear();
+  inner.load(std::move(scratch_));
+  scratch_.clear();
+  inner.run(ctx);
+  bool holds = condition_result_holds(inner.left_, name);
+  inner.clear();
+  return holds;
+}
+
+// Fails, as the reference's position scan does, on the first position named by a tried
+// reference that no argument fills.
+void check_named_positions(std::span<const Alternative> tried, std::uint64_t count,
+                           std::string_view name) {
+  for (const Alternative& alternative : tried) {
+    for (const TokenList* part : {&alternative.condition, &alternative.body}) {
+      for (const Token& t : *part) {
+        if (!t.is(TokenKind::Parameter)) continue;
+        NamedPositions named = named_positions(t.range(), count);
+        if (named.any && named.last >= count) {
+          fail_position_beyond_arguments(std::max(named.first, count), count, name);
+        }
+      }
+    }
+  }
+}
+
+void Machine::call_user(Context& ctx, const Token& callee, std::size_t start) {
+  const Alternatives* alternatives = ctx.cache.lookup(callee);
+  if (alternatives == nullptr) fail_unknown_user_function(callee.text());
+  std::span<const Token> args(left_.data() + start, left_.size() - start);
+  std::size_t tried = 0;
+  const Alternative* chosen = nullptr;
+  for (const Alternative& alternative : *alternatives) {
+    ++tried;
+    if (condition_holds(ctx, callee.text(), alternative.condition, args)) {
+      chosen = &alternative;
+      break;
+    }
+  }
+  if (chosen == nullptr) fail_no_alternative_held(callee.text());
+  scratch_.clear();
+  append_substituted(scratch_, chosen->body, args);
+  std::span<const Alternative> tried_alternatives(alternatives->data(), tried);
+  check_named_positions(tried_alternatives, args.size(), callee.text());
+  for (std::size_t i = scratch_.size(); i-- > 0;) push_right(std::move(scratch_[i]));
+  scratch_.clear();
+  remove_consumed(tried_alternatives, start);
+}
+
+// Removes from left the arguments that the tried alternatives' references name (all below
+// left's top, all at or above `start`), keeping the others in order.
+void Machine::remove_consumed(std::span<const Alternative> tried, std::size_t start) {
+  std::size_t end = left_.size();
+  std::size_t count = end - start;
+  if (marks_.size() < end) marks_.resize(std::max(end, marks_.size() * 2));
+  if (++mark_epoch_ == 0) {
+    std::fill(marks_.begin(), marks_.end(), 0);
+    mark_epoch_ = 1;
+  }
+  std::size_t lowest = end;
+  auto mark = [&](std::uint64_t first, std::uint64_t last) {  // positions, both included
+    for (std::uint64_t position = first; position <= last; ++position) {
+      std::size_t index = end - 1 - static_cast<std::size_t>(position);
+      marks_[index] = mark_epoch_;
+      lowest = std::min(lowest, index);
+    }
+  };
+  for (const Alternative& alternative : tried) {
+    for (const TokenList* part : {&alternative.condition, &alternative.body}) {
+      for (const Token& t : *part) {
+        if (!t.is(TokenKind::Parameter)) continue;
+        NamedPositions named = named_positions(t.range(), count);
+        if (named.any && named.first < count)
+          mark(named.first, std::min<std::uint64_t>(named.last, count - 1));
+      }
+    }
+  }
+  if (lowest == end) return;
+  std::size_t kept = lowest;
+  for (std::size_t i = lowest; i < end; ++i) {
+    if (marks_[i] != mark_epoch_) left_[kept++] = std::move(left_[i]);
+  }
+  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
+  left_meta_.resize(lowest);
+  renote_left_from(lowest);
 }
 
 }  // namespace
 
 TokenList evaluate(const FunctionTable& table, TokenList tokens) {
-  return evaluate_reference(table, std::move(tokens));
-}
-
-TokenList evaluate_reference(const FunctionTable& table, TokenList tokens) {
-  for (;;) {
-    // 1. Nothing callable: done, brackets and all.
-    std::optional<Callee> callee = find_callee(tokens);
-    if (!callee) return tokens;
-
-    // 2. The first "(" with its match is evaluated first, wherever the callee stands.
-    if (std::optional<BracketSpan> group = find_bracket_group(tokens, '(', ')')) {
-      TokenList inside(tokens.begin() + group->open + 1, tokens.begin() + group->close);
-      replace_span(tokens, group->open, group->close, evaluate_nested(table, std::move(inside)));
-      continue;
-    }
-
-    // 3. Call the callee with a copy of its argument span.
-    TokenList arguments(tokens.begin() + callee->start, tokens.begin() + callee->end);
-    apply_function(table, tokens, std::move(callee->target), callee->start, callee->end,
-                   std::move(arguments));
-  }
-}
-
-void apply_function(const FunctionTable& table, TokenList& list, CalleeTarget target,
-                    std::size_t start, std::size_t end, TokenList arguments) {
-  if (const BuiltinFunction* builtin = std::get_if<BuiltinFunction>(&target)) {
-    (*builtin)(arguments, 0);
-    replace_span(list, start, end, std::move(arguments));
-    return;
-  }
-  apply_user_function(table, list, std::get<UserTarget>(target).name, start, end, arguments);
-}
-
-PositionScan dedup_parameter_indices(std::span<const Token> tried, std::uint64_t count) {
-  PositionScan scan;
-  scan.tried = tried;
-  scan.count = count;
-  return scan;
-}
-
-std::optional<std::uint64_t> next_consumed_index(PositionScan& scan) {
-  for (;;) {
-    while (scan.next <= scan.last) {
-      const std::uint64_t position = scan.next++;
-      if (scan.yielded.insert(position).second) return position;
-    }
-    // The current run is used up; load the next top-level reference.
-    while (scan.cursor < scan.tried.size() && !scan.tried[scan.cursor].is(TokenKind::Parameter)) {
-      ++scan.cursor;
-    }
-    if (scan.cursor == scan.tried.size()) return std::nullopt;
-    scan.next = 1;
-    scan.last = 0;
-    load_range(scan, scan.tried[scan.cursor++].range());
-  }
-}
-
-std::vector<std::size_t> collect_consumed_slots(PositionScan& scan, std::size_t start) {
-  std::vector<std::size_t> slots;
-  while (std::optional<std::uint64_t> position = next_consumed_index(scan)) {
-    slots.push_back(start + static_cast<std::size_t>(scan.count - 1 - *position));
-  }
-  return slots;
+  Context ctx(table);
+  Machine& machine = ctx.machine(0);
+  machine.load(std::move(tokens));
+  machine.run(ctx);
+  return std::move(machine.result());
 }
 
 Alternatives clone_alternatives(const Alternatives& alternatives) {

@@ -19,14 +19,17 @@ namespace zunta {
 
 using ProgramResult = std::vector<TokenList>;
 
-// Evaluates `tokens` against `table` until no callable token is left. This is the evaluator
-// the rest of the system uses.
-TokenList evaluate(const FunctionTable& table, TokenList tokens);
-
-// The reference evaluator: the language's evaluation steps written out one for one, rescanning
+// Two evaluators with one meaning.
+//
+// `evaluate` is the one the system uses: it keeps the list as two stacks around the leftmost
+// callable token, so each step costs the same however long the list is.
+//
+// `evaluate_reference` is the language's evaluation steps written out one for one, rescanning
 // the whole list at every step and copying every argument span. It is slow by design and is
-// the oracle that any faster `evaluate` must match exactly (results, OUTPUT lines, failures
-// and their order). Bracket groups and conditions nest through it recursively.
+// the oracle that `evaluate` must match exactly: results, OUTPUT lines, failures and their
+// order, and the bounds of limits.hpp (steps, nesting depth, list size), which both count at
+// the same points.
+TokenList evaluate(const FunctionTable& table, TokenList tokens);
 TokenList evaluate_reference(const FunctionTable& table, TokenList tokens);
 
 // Carries out one call the way the reference evaluator does: the callee's arguments are
@@ -60,6 +63,25 @@ std::optional<std::uint64_t> next_consumed_index(PositionScan& scan);
 // Runs the scan to its end and gives the list index, start + (count - 1 - position), of each
 // position yielded, in the order yielded.
 std::vector<std::size_t> collect_consumed_slots(PositionScan& scan, std::size_t start);
+
+// Shared by both evaluators, so that their user calls fail alike.
+
+// The positions a range names for removal, as the inclusive run [first, last]; none for an
+// exhausted range or a Full range whose start is above its end. A From n names exactly the
+// n positions it inserts; a To in a call without arguments names nothing.
+struct NamedPositions {
+  bool any = false;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+NamedPositions named_positions(const ParameterRange& range, std::uint64_t count);
+
+// Whether a condition's evaluated result lets its alternative hold; fails on an empty result.
+bool condition_result_holds(const TokenList& result, std::string_view name);
+[[noreturn]] void fail_unknown_user_function(std::string_view name);
+[[noreturn]] void fail_no_alternative_held(std::string_view name);
+[[noreturn]] void fail_position_beyond_arguments(std::uint64_t position, std::uint64_t count,
+                                                 std::string_view name);
 
 Alternatives clone_alternatives(const Alternatives& alternatives);
 // Runs parsed statements in order: definitions replace table entries, expressions are

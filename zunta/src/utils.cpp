@@ -109,8 +109,10 @@ void substitute_range(const ParameterRange& range, std::span<const Token> argume
   }
 }
 
-void substitute_into(std::span<const Token> tokens, std::span<const Token> arguments,
-                     TokenList& out) {
+}  // namespace
+
+void append_substituted(TokenList& out, std::span<const Token> tokens,
+                        std::span<const Token> arguments) {
   for (const Token& t : tokens) {
     if (t.is(TokenKind::Parameter)) {
       substitute_range(t.range(), arguments, out);
@@ -118,7 +120,7 @@ void substitute_into(std::span<const Token> tokens, std::span<const Token> argum
       // Groups nest at most kMaxGroupDepth deep, which bounds this recursion.
       TokenList inner;
       inner.reserve(t.tokens().size());
-      substitute_into(t.tokens(), arguments, inner);
+      append_substituted(inner, t.tokens(), arguments);
       out.push_back(Token::group(std::move(inner)));
     } else {
       // Includes groups without a reference: substituting them would give an equal copy.
@@ -127,12 +129,10 @@ void substitute_into(std::span<const Token> tokens, std::span<const Token> argum
   }
 }
 
-}  // namespace
-
 TokenList substitute_parameters(std::span<const Token> tokens, std::span<const Token> arguments) {
   TokenList out;
   out.reserve(tokens.size());
-  substitute_into(tokens, arguments, out);
+  append_substituted(out, tokens, arguments);
   return out;
 }
 

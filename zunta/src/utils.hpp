@@ -41,6 +41,9 @@ std::optional<BracketSpan> find_bracket_group(std::span<const Token> tokens, cha
 TokenList reverse_arguments(std::span<const Token> tokens);
 // `tokens` with every Parameter replaced by the arguments it selects, inside groups too.
 TokenList substitute_parameters(std::span<const Token> tokens, std::span<const Token> arguments);
+// The same substitution, appended to `out`.
+void append_substituted(TokenList& out, std::span<const Token> tokens,
+                        std::span<const Token> arguments);
 
 // Up to three operands taken off the top of an argument list, top first. No heap allocation.
 class TakenArguments {
