@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "evaluator.hpp"
+#include "failure.hpp"
+#include "token.hpp"
+
+namespace zunta {
+namespace {
+
+// One debug form per expression statement, or "fails: <message>".
+std::vector<std::string> run(FunctionTable& table, std::string_view text) {
+  std::vector<std::string> results;
+  try {
+    for (const TokenList& result : run_program(table, text)) results.push_back(list_debug(result));
+  } catch (const Failure& failure) {
+    return {"fails: " + failure.message()};
+  }
+  return results;
+}
+
+std::vector<std::string> run(std::string_view text) {
+  FunctionTable table;
+  return run(table, text);
+}
+
+std::vector<std::string> sorted_names(const FunctionTable& table) {
+  std::vector<std::string> names = table.names();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ProgramRun, TextsToResults) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> results;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"f <- 1\nf\nf <- 2\nf", {"[Value(1.0)]", "[Value(2.0)]"}},
+      {"x <- 1\ny <- 2", {}},
+      {"1 x (", {"[Value(1.0), Atom(\"x\"), Special(\"(\")]"}},
+      {"3 4 add\r\n\n2 3 *", {"[Value(3.0), Value(4.0), Atom(\"add\\r\")]", "[Value(6.0)]"}},
+      {"f <-|\n$0 0 eq -> 1\n$0 $0 1 - f *\n5 f", {"[Value(120.0)]"}},
+      {"f <-|\r\n\r\n$0 0 eq -> 1\r\n$0 $0 1 - f *\r\n5 f", {"[Value(120.0)]"}},
+      {"sq <- $0 $0 *\n(3)sq", {"[Value(9.0)]"}},
+      {"TRUE FALSE true", {"[Value(1.0), Value(0.0), Atom(\"true\")]"}},
+      {"f <- 1 g\ng <- 2\nf", {"[Value(1.0), Atom(\"g\")]"}},
+      {"{1 {2}} {}", {"[Group([Value(1.0), Group([Value(2.0)])]), Group([])]"}},
+      // String and character literals.
+      {"\"a b\"", {"[Group([Char('a'), Char(' '), Char('b')])]"}},
+      {"\"\"", {"[Group([])]"}},
+      {"\"f(x)\" '(' '\u00e9' ' '",
+       {"[Group([Char('f'), Char('('), Char('x'), Char(')')]), Char('('), Char('\u00e9'), "
+        "Char(' ')]"}},
+      // Only the last literal of a line keeps its brackets.
+      {"\"(\" \")\"", {"[Atom(\"\\\"\"), Special(\"(\"), Atom(\"\\\"\"), Group([Char(')')])]"}},
+      {"\"x\"TRUE", {"[Special(\"{\"), Char('x'), Atom(\"}TRUE\")]"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.text), c.results) << c.text;
+}
+
+TEST(ProgramRun, StringLiteralIsWrittenBackExactly) {
+  FunctionTable table;
+  testing::internal::CaptureStdout();
+  std::vector<std::string> results = run(table, "\"hello, world (\u00e9)\" OUTPUT");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello, world (\u00e9)\n");
+  std::string chars;
+  for (char32_t c : std::u32string(U"hello, world (\u00e9)")) {
+    if (!chars.empty()) chars += ", ";
+    chars +=
+        c == U'\u00e9' ? std::string("Char('\u00e9')") : "Char('" + std::string(1, char(c)) + "')";
+  }
+  EXPECT_EQ(results, std::vector<std::string>{"[Group([" + chars + "])]"});
+}
+
+TEST(ProgramRun, DefinitionsServeLaterRuns) {
+  FunctionTable table;
+  EXPECT_EQ(run(table, "sq <- $0 $0 *"), std::vector<std::string>{});
+  EXPECT_EQ(run(table, "3 sq"), std::vector<std::string>{"[Value(9.0)]"});
+  EXPECT_EQ(run(table, "f <-|\n$0 0 eq -> 1\n$0 $0 1 - f *"), std::vector<std::string>{});
+  const Alternatives* f = table.lookup("f");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->size(), 2u);
+  EXPECT_EQ(list_debug((*f)[1].condition), "[Value(1.0)]");
+  EXPECT_EQ(run(table, "5 f"), std::vector<std::string>{"[Value(120.0)]"});
+}
+
+// A failure anywhere in the parse comes before any statement runs.
+TEST(ProgramRun, ParseFailureLeavesTableAndOutputUntouched) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"`nope`", "fails: Unknown function: nope"},
+      {"f <-|", "fails: missing value: the block definition of 'f' has no default body"},
+      {"f <-| 5\n3 f",
+       "fails: index check failed in the parts of the block line '5' cut at ' -> ': index 1 is "
+       "outside a list of length 1"},
+      {"y <- $1..99999999999999999999",
+       "fails: number check failed in the parameter reference '$1..99999999999999999999': "
+       "99999999999999999999 is not an unsigned 64-bit number"},
+  };
+  for (const auto& [failing, message] : cases) {
+    FunctionTable table;
+    ASSERT_EQ(run(table, "keep <- 1"), std::vector<std::string>{});
+    const std::string text = "x <- 2\n\"written\" OUTPUT\nkeep <- 3\n" + failing;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(table, text), std::vector<std::string>{message}) << failing;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << failing;
+    EXPECT_EQ(sorted_names(table), std::vector<std::string>{"keep"}) << failing;
+    EXPECT_EQ(run(table, "keep"), std::vector<std::string>{"[Value(1.0)]"}) << failing;
+  }
+}
+
+TEST(ProgramRun, RunFailureKeepsWhatEarlierStatementsDid) {
+  FunctionTable table;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(
+      run(table, "x <- 5\n1 OUTPUT\nadd\ny <- 6"),
+      std::vector<std::string>{"fails: Too few arguments in [] where 2 arguments were expected!"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\n");
+  EXPECT_EQ(sorted_names(table), std::vector<std::string>{"x"});
+}
+
+}  // namespace
+}  // namespace zunta
