@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "parser.hpp"
@@ -44,10 +45,33 @@ std::string generate_program(std::size_t bytes) {
   return text;
 }
 
+// The expressions of a generated program on one line: one piece of many words, which the
+// pool divides among its workers.
+std::string generate_line(std::size_t bytes) {
+  const std::vector<std::string> words = {"3",   "sq",    "(",    "4",     "5", "add",   ")",
+                                          "mul", "{",     "1",    "2",     "}", "$2..0", "'x'",
+                                          "'('", "`add`", "word", "2.5e3", "-7"};
+  std::string text;
+  text.reserve(bytes + 16);
+  for (std::size_t n = 0; text.size() < bytes; ++n) {
+    if (n > 0) text += ' ';
+    text += words[n % words.size()];
+    if (n % 7 == 0) text += std::to_string(n);
+  }
+  return text;
+}
+
 const std::string& program(std::size_t bytes) {
   static std::map<std::size_t, std::string> programs;
   auto [at, fresh] = programs.try_emplace(bytes);
   if (fresh) at->second = generate_program(bytes);
+  return at->second;
+}
+
+const std::string& one_line(std::size_t bytes) {
+  static std::map<std::size_t, std::string> lines;
+  auto [at, fresh] = lines.try_emplace(bytes);
+  if (fresh) at->second = generate_line(bytes);
   return at->second;
 }
 
@@ -83,9 +107,30 @@ void BM_PlainSplit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+void BM_ParseOneLine(benchmark::State& state) {
+  const std::string& text = one_line(static_cast<std::size_t>(state.range(0)));
+  const zunta::FunctionTable table;
+  for (auto _ : state) {
+    std::vector<zunta::Statement> statements = zunta::parse_program(table, text);
+    benchmark::DoNotOptimize(statements.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_PlainSplitOneLine(benchmark::State& state) {
+  const std::string& text = one_line(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::string_view> words = plain_split(text);
+    benchmark::DoNotOptimize(words.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 constexpr std::int64_t kMiB = 1 << 20;
 BENCHMARK(BM_ParseProgram)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSplit)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOneLine)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSplitOneLine)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then the parse time over the split time for each size.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -98,13 +143,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   void print_ratios() const {
-    for (std::int64_t size : {kMiB, 4 * kMiB}) {
-      const std::string arg = "/" + std::to_string(size);
-      auto parse = times_.find("BM_ParseProgram" + arg);
-      auto split = times_.find("BM_PlainSplit" + arg);
-      if (parse == times_.end() || split == times_.end() || split->second <= 0) continue;
-      std::printf("parse / plain split at %lld bytes: %.2fx\n", static_cast<long long>(size),
-                  parse->second / split->second);
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BM_ParseProgram", "BM_PlainSplit"}, {"BM_ParseOneLine", "BM_PlainSplitOneLine"}};
+    for (auto [parse_name, split_name] : pairs) {
+      for (std::int64_t size : {kMiB, 4 * kMiB}) {
+        const std::string arg = "/" + std::to_string(size);
+        auto parse = times_.find(parse_name + arg);
+        if (parse == times_.end()) parse = times_.find(parse_name + arg + "/real_time");
+        auto split = times_.find(split_name + arg);
+        if (parse == times_.end() || split == times_.end() || split->second <= 0) continue;
+        std::printf("%s / %s at %lld bytes: %.2fx\n", parse_name, split_name,
+                    static_cast<long long>(size), parse->second / split->second);
+      }
     }
   }
 

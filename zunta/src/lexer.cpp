@@ -1,5 +1,7 @@
 #include "lexer.hpp"
 
+#include <cstring>
+
 #include "text.hpp"
 
 namespace zunta {
@@ -33,8 +35,8 @@ Utf8Char char_at(std::string_view text, std::size_t at) {
   return decode_utf8(text, at);
 }
 
-// The character that ends just before byte `at`, where `at` starts an ASCII character. A
-// forward scan never takes a lead byte into an earlier character, so that character is the
+// The character that ends just before byte `at`, where a character begins (or the text ends).
+// A forward scan never takes a lead byte into an earlier character, so that character is the
 // sequence from the nearest lead byte when it ends exactly at `at`, else one invalid byte.
 char32_t char_before(std::string_view text, std::size_t at) {
   auto last = static_cast<unsigned char>(text[at - 1]);
@@ -55,12 +57,19 @@ struct LiteralQuotes {
 
 // The last two double quote marks of the line [start, end), as positions in `text`.
 LiteralQuotes last_two_quotes(std::string_view text, std::size_t start, std::size_t end) {
-  std::string_view line = text.substr(start, end - start);
-  std::size_t close = line.rfind('"');
-  if (close == std::string_view::npos || close == 0) return {};
-  std::size_t open = line.rfind('"', close - 1);
-  if (open == std::string_view::npos) return {};
-  return {start + open, start + close};
+  const char* line = text.data() + start;
+  auto* close = static_cast<const char*>(::memrchr(line, '"', end - start));
+  if (close == nullptr) return {};
+  auto* open =
+      static_cast<const char*>(::memrchr(line, '"', static_cast<std::size_t>(close - line)));
+  if (open == nullptr) return {};
+  return {static_cast<std::size_t>(open - text.data()),
+          static_cast<std::size_t>(close - text.data())};
+}
+
+std::size_t first_bracket(std::string_view text, std::size_t start, std::size_t end) {
+  while (start < end && !is_bracket_byte(text[start])) ++start;
+  return start;
 }
 
 std::size_t line_end_from(std::string_view text, std::size_t start) {
@@ -69,6 +78,28 @@ std::size_t line_end_from(std::string_view text, std::size_t start) {
 }
 
 }  // namespace
+
+bool is_white(char32_t c) {
+  return is_white(c, ascii_white_space());
+}
+
+std::string_view trim_white(std::string_view text) {
+  const auto& ascii = ascii_white_space();
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    Utf8Char c = char_at(text, begin);
+    if (!is_white(c.code_point, ascii)) break;
+    begin += c.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    char32_t c = char_before(text, end);
+    if (!is_white(c, ascii)) break;
+    // White space is always a whole, valid character, so its length is its encoding's.
+    end -= c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  return text.substr(begin, end - begin);
+}
 
 bool is_literal_bracket(std::string_view text, std::size_t at, std::size_t literal_open,
                         std::size_t literal_close) {
@@ -87,11 +118,16 @@ std::string space_brackets(std::string text) {
   std::size_t copied = 0;
   for (std::size_t start = 0; start <= in.size();) {
     const std::size_t end = line_end_from(in, start);
+    const std::size_t first = first_bracket(in, start, end);
+    if (first == end) {
+      start = end + 1;
+      continue;
+    }
     const LiteralQuotes quotes = last_two_quotes(in, start, end);
     auto spaced = [&](std::size_t at) {
       return is_bracket_byte(in[at]) && !is_literal_bracket(in, at, quotes.open, quotes.close);
     };
-    for (std::size_t at = start; at < end; ++at) {
+    for (std::size_t at = first; at < end; ++at) {
       if (!spaced(at)) continue;
       out.append(in, copied, at - copied);
       // A bracket just before this one has already put the space between them.
@@ -153,30 +189,44 @@ std::string_view replace_keyword(std::string_view run) {
   return KeywordTable::lookup(run).value_or(run);
 }
 
+namespace {
+
+// True when the `length` bytes at `at` are a whole run: white space or an end of the text on
+// both sides.
+bool is_whole_run(std::string_view text, std::size_t at, std::size_t length,
+                  const std::array<bool, 128>& ascii) {
+  const std::size_t end = at + length;
+  return (at == 0 || is_white(char_before(text, at), ascii)) &&
+         (end == text.size() || is_white(char_at(text, end).code_point, ascii));
+}
+
+}  // namespace
+
 std::string rewrite_keywords(std::string text) {
+  // A run of non-white-space characters is exactly a keyword when the keyword's text stands
+  // between white space (or the ends of the text); so only the places where a keyword's text
+  // occurs are looked at, instead of every run.
   const std::string_view in(text);
   const auto& ascii = ascii_white_space();
   std::string out;
   bool rewritten = false;
   std::size_t copied = 0;
-  for (std::size_t at = 0; at < in.size();) {
-    Utf8Char c = char_at(in, at);
-    if (is_white(c.code_point, ascii)) {
-      at += c.length;
-      continue;
+  std::size_t next_true = in.find("TRUE");
+  std::size_t next_false = in.find("FALSE");
+  while (next_true != std::string_view::npos || next_false != std::string_view::npos) {
+    const bool is_true = next_true < next_false;
+    const std::size_t at = is_true ? next_true : next_false;
+    const std::size_t length = is_true ? 4 : 5;
+    if (is_true) {
+      next_true = in.find("TRUE", at + 1);
+    } else {
+      next_false = in.find("FALSE", at + 1);
     }
-    const std::size_t run_start = at;
-    while (at < in.size() && !is_white(c.code_point, ascii)) {
-      at += c.length;
-      if (at < in.size()) c = char_at(in, at);
-    }
-    const std::string_view run = in.substr(run_start, at - run_start);
-    const std::string_view replacement = replace_keyword(run);
-    if (replacement.data() == run.data()) continue;  // not a keyword: the run itself
+    if (at < copied || !is_whole_run(in, at, length, ascii)) continue;
     rewritten = true;
-    out.append(in, copied, run_start - copied);
-    out += replacement;
-    copied = at;
+    out.append(in, copied, at - copied);
+    out += replace_keyword(in.substr(at, length));
+    copied = at + length;
   }
   if (!rewritten) return text;
   out.append(in, copied);

@@ -6,6 +6,7 @@
 #include <tbb/partitioner.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "failure.hpp"
 #include "lexer.hpp"
@@ -18,10 +19,28 @@ namespace zunta {
 
 // ---- Operators ----
 
+namespace {
+
+// The first occurrence of an operator, searched by its second byte: the operators' '<' and '-'
+// are much rarer in code than the space they begin with.
+std::size_t find_operator(std::string_view text, std::string_view op) {
+  for (std::size_t from = 1; from < text.size();) {
+    const void* hit = std::memchr(text.data() + from, op[1], text.size() - from);
+    if (hit == nullptr) return std::string_view::npos;
+    const std::size_t second =
+        static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (text.substr(second - 1, op.size()) == op) return second - 1;
+    from = second + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 OperatorFlags detect_operators(const OperatorList& operators, std::string_view line) {
   OperatorFlags flags{};
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    flags[i] = line.find(operators.entries[i]) != std::string_view::npos;
+    flags[i] = find_operator(line, operators.entries[i]) != std::string_view::npos;
   }
   return flags;
 }
@@ -29,7 +48,7 @@ OperatorFlags detect_operators(const OperatorList& operators, std::string_view l
 OperatorSpans find_operators(const OperatorList& operators, std::string_view text) {
   OperatorSpans spans;
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    std::size_t at = text.find(operators.entries[i]);
+    std::size_t at = find_operator(text, operators.entries[i]);
     if (at != std::string_view::npos) spans[i] = OperatorSpan{at, at + operators.entries[i].size()};
   }
   return spans;
@@ -40,11 +59,14 @@ OperatorSpans find_operators(const OperatorList& operators, std::string_view tex
 KnownNames::KnownNames() : names_(0, KeyedStringHash{next_hash_keys()}) {}
 
 KnownNames::KnownNames(const FunctionTable& table) : KnownNames() {
-  for (std::string& name : table.names()) names_.insert(std::move(name));
+  for (const std::string& name : table.names()) add(name);
 }
 
 void KnownNames::add(std::string_view name) {
-  if (!contains(name)) names_.emplace(name);
+  if (contains(name)) return;
+  std::size_t bit = filter_bit(name);
+  filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  names_.emplace(name);
 }
 
 // ---- Lines and statement texts ----
@@ -64,7 +86,7 @@ std::vector<std::string_view> cut_lines(std::string_view text) {
 }
 
 void drop_blank_lines(std::vector<std::string_view>& lines) {
-  std::erase_if(lines, [](std::string_view line) { return trim_white_space(line).empty(); });
+  std::erase_if(lines, [](std::string_view line) { return trim_white(line).empty(); });
 }
 
 StatementTexts join_blocks(const OperatorList& operators, std::span<const std::string_view> lines) {
@@ -163,7 +185,7 @@ std::optional<std::string_view> BlockLines::next_block_line() {
       rest_ = piece.substr(feed + 1);
       piece = piece.substr(0, feed);
     }
-    std::string_view trimmed = trim_white_space(piece);
+    std::string_view trimmed = trim_white(piece);
     if (!trimmed.empty() && lacks_block_marker(*operators_, trimmed)) return trimmed;
   }
   return std::nullopt;
@@ -229,7 +251,10 @@ std::vector<Statement> parse_program(const FunctionTable& table, std::string_vie
 // ---- Word classification ----
 
 StrippedWord strip_newlines(std::string_view word) {
-  if (word.find('\n') == std::string_view::npos) return StrippedWord(word);
+  // Words are short: a plain loop beats a library search here.
+  if (std::none_of(word.begin(), word.end(), [](char c) { return c == '\n'; })) {
+    return StrippedWord(word);
+  }
   std::string stripped;
   stripped.reserve(word.size());
   for (char c : word) {
@@ -383,10 +408,30 @@ std::optional<char32_t> character_literal(std::string_view word) {
   return c.code_point;
 }
 
+// Every number form begins with a digit, a sign, a point or the i or n of inf and nan: the
+// other words need not be read as numbers at all.
+bool could_be_number(std::string_view word) {
+  if (word.empty()) return false;
+  switch (word.front()) {
+    case '+':
+    case '-':
+    case '.':
+    case 'i':
+    case 'I':
+    case 'n':
+    case 'N':
+      return true;
+    default:
+      return word.front() >= '0' && word.front() <= '9';
+  }
+}
+
 }  // namespace
 
 Token classify_word(const KnownNames& known, std::string_view word) {
-  if (std::optional<double> number = parse_number(word)) return Token::value(*number);
+  if (could_be_number(word)) {
+    if (std::optional<double> number = parse_number(word)) return Token::value(*number);
+  }
   StrippedWord stripped = strip_newlines(word);
   const std::string_view s = stripped.view();
   if (known.contains(s)) return Token::container(std::move(stripped).take());
@@ -400,29 +445,55 @@ Token classify_word(const KnownNames& known, std::string_view word) {
 
 // ---- Tokenizing ----
 
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
+namespace {
+
+void split_words_into(std::string_view text, std::vector<std::string_view>& words) {
+  words.clear();
   words.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
-  for (std::size_t start = 0;;) {
-    const std::size_t space = text.find(' ', start);
-    const std::size_t end = space == std::string_view::npos ? text.size() : space;
-    const std::string_view word = text.substr(start, end - start);
+  auto add = [&words](std::string_view word) {
     if (word == "'" && !words.empty() && words.back() == "'") {
       // The two halves of ' ' stand one space apart in the text: view them as one word.
       words.back() = std::string_view(words.back().data(), 3);
     } else {
       words.push_back(word);
     }
-    if (space == std::string_view::npos) return words;
-    start = space + 1;
+  };
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != ' ') continue;
+    add(text.substr(start, at - start));
+    start = at + 1;
   }
+  add(text.substr(start));
+}
+
+// The word list of the piece being tokenized, kept per thread so that a piece costs no
+// allocation for it; a list grown by a huge piece is given back afterwards.
+constexpr std::size_t kKeptWordCapacity = 1 << 16;
+
+}  // namespace
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  split_words_into(text, words);
+  return words;
 }
 
 TokenList tokenize_text(std::string_view text, const KnownNames& known) {
-  const std::vector<std::string_view> words = split_words(text);
+  thread_local std::vector<std::string_view> words;
+  split_words_into(text, words);
+  struct GiveBack {
+    std::vector<std::string_view>& words;
+    ~GiveBack() {
+      if (words.capacity() > kKeptWordCapacity) std::vector<std::string_view>().swap(words);
+    }
+  } give_back{words};
   TokenList classified;
   classify_words_parallel(words, known, classified);
-  return group_braces(std::move(classified));
+  // Without a "{" folding finds nothing and returns the list as it is: spare it the pass.
+  bool has_brace = std::any_of(classified.begin(), classified.end(),
+                               [](const Token& t) { return t.is_bracket('{'); });
+  return has_brace ? group_braces(std::move(classified)) : classified;
 }
 
 ClassifiedRun join_classified_halves(const ClassifiedRun& left, const ClassifiedRun& right) {

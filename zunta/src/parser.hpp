@@ -57,18 +57,34 @@ OperatorSpans find_operators(const OperatorList& operators, std::string_view tex
 // ---- Known names ----
 
 // The user-function names known at a point of the parse. Only membership counts; a lookup
-// hashes the word once (SipHash under a per-set random key).
+// hashes the word once (SipHash under a per-set random key). Most words are no name, so a
+// small bit set over each name's length and end bytes turns most of them away before hashing.
 class KnownNames {
  public:
   KnownNames();
   explicit KnownNames(const FunctionTable& table);
   void add(std::string_view name);
   bool contains(std::string_view name) const {
-    return !names_.empty() && names_.find(name) != names_.end();
+    if (!may_contain(name)) return false;
+    return names_.find(name) != names_.end();
   }
   std::size_t size() const { return names_.size(); }
 
  private:
+  static constexpr std::size_t kFilterBits = 4096;
+  static std::size_t filter_bit(std::string_view name) {
+    if (name.empty()) return 0;
+    auto first = static_cast<unsigned char>(name.front());
+    auto last = static_cast<unsigned char>(name.back());
+    std::size_t mixed = (name.size() * 0x9E37u) ^ (first * 0x85EBu) ^ (last * 0xC2B2u);
+    return (mixed ^ (mixed >> 12)) % kFilterBits;
+  }
+  bool may_contain(std::string_view name) const {
+    std::size_t bit = filter_bit(name);
+    return (filter_[bit / 64] >> (bit % 64)) & 1u;
+  }
+
+  std::array<std::uint64_t, kFilterBits / 64> filter_{};
   std::unordered_set<std::string, KeyedStringHash, std::equal_to<>> names_;
 };
 
