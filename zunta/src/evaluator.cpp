@@ -511,11 +511,12 @@ Alternatives clone_alternatives(const Alternatives& alternatives) {
   return copies;
 }
 
-ProgramResult run_statements(FunctionTable& table, std::vector<Statement> statements) {
+ProgramResult run_statements(FunctionTable& table, std::vector<Statement> statements,
+                             Evaluator evaluator) {
   ProgramResult result;
   for (Statement& statement : statements) {
     if (!statement.name) {
-      result.push_back(evaluate(table, std::move(statement.body)));
+      result.push_back(evaluator(table, std::move(statement.body)));
       continue;
     }
     // Built whole before the entry is replaced, so a table is never left half-changed.

@@ -86,7 +86,10 @@ bool condition_result_holds(const TokenList& result, std::string_view name);
 Alternatives clone_alternatives(const Alternatives& alternatives);
 // Runs parsed statements in order: definitions replace table entries, expressions are
 // evaluated and their remaining tokens collected, one list per expression.
-ProgramResult run_statements(FunctionTable& table, std::vector<Statement> statements);
+// `evaluator` is `evaluate` everywhere but in the tests that hold it against the reference.
+using Evaluator = TokenList (*)(const FunctionTable& table, TokenList tokens);
+ProgramResult run_statements(FunctionTable& table, std::vector<Statement> statements,
+                             Evaluator evaluator = evaluate);
 // The core's entry point: parses the whole text, then runs its statements in order.
 ProgramResult run_program(FunctionTable& table, std::string_view text);
 

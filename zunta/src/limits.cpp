@@ -9,6 +9,7 @@ namespace zunta {
 namespace {
 thread_local bool budget_active = false;
 thread_local std::uint64_t budget_left = 0;
+thread_local std::size_t list_tokens_allowed = kMaxListTokens;
 }  // namespace
 
 void check_evaluation_depth(std::size_t depth) {
@@ -19,8 +20,8 @@ void check_evaluation_depth(std::size_t depth) {
 }
 
 void check_list_size(std::size_t size) {
-  if (size > kMaxListTokens) {
-    fail("list size check failed: a list may hold at most " + std::to_string(kMaxListTokens) +
+  if (size > list_tokens_allowed) {
+    fail("list size check failed: a list may hold at most " + std::to_string(list_tokens_allowed) +
          " tokens, this one holds " + std::to_string(size));
   }
 }
@@ -31,14 +32,19 @@ void count_evaluation_step() {
   --budget_left;
 }
 
-StepBudget::StepBudget(std::uint64_t steps) : saved_(budget_left), saved_active_(budget_active) {
+StepBudget::StepBudget(std::uint64_t steps, std::size_t list_tokens)
+    : saved_steps_(budget_left),
+      saved_list_tokens_(list_tokens_allowed),
+      saved_active_(budget_active) {
   budget_active = true;
   budget_left = steps;
+  list_tokens_allowed = list_tokens < kMaxListTokens ? list_tokens : kMaxListTokens;
 }
 
 StepBudget::~StepBudget() {
   budget_active = saved_active_;
-  budget_left = saved_;
+  budget_left = saved_steps_;
+  list_tokens_allowed = saved_list_tokens_;
 }
 
 }  // namespace zunta

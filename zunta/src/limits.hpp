@@ -17,23 +17,25 @@ inline constexpr std::size_t kMaxListTokens = std::size_t{1} << 28;
 
 // Fails when `depth` is past kMaxEvaluationDepth.
 void check_evaluation_depth(std::size_t depth);
-// Fails when a list of `size` tokens is past kMaxListTokens.
+// Fails when a list of `size` tokens is past kMaxListTokens (or a StepBudget's lower bound).
 void check_list_size(std::size_t size);
 
 // Counts one evaluation step against the calling thread's step budget, failing when it is spent.
 // Without a StepBudget the budget is unlimited.
 void count_evaluation_step();
 
-// For tests and fuzzing: while alive, evaluation on this thread may take at most `steps` steps.
+// For tests and fuzzing: while alive, evaluation on this thread may take at most `steps` steps,
+// and its lists may hold at most `list_tokens` tokens (at most kMaxListTokens).
 class StepBudget {
  public:
-  explicit StepBudget(std::uint64_t steps);
+  explicit StepBudget(std::uint64_t steps, std::size_t list_tokens = kMaxListTokens);
   ~StepBudget();
   StepBudget(const StepBudget&) = delete;
   StepBudget& operator=(const StepBudget&) = delete;
 
  private:
-  std::uint64_t saved_;
+  std::uint64_t saved_steps_;
+  std::size_t saved_list_tokens_;
   bool saved_active_;
 };
 

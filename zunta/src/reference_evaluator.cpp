@@ -27,6 +27,21 @@ void replace_span(TokenList& list, std::size_t first, std::size_t last, TokenLis
               std::make_move_iterator(replacement.end()));
 }
 
+// Removes the tokens at `descending` (unique indices, highest first) from `list`.
+void remove_indices(TokenList& list, const std::vector<std::size_t>& descending) {
+  if (descending.empty()) return;
+  std::size_t next = descending.size();  // the lowest index still to remove
+  std::size_t kept = descending.back();
+  for (std::size_t i = kept; i < list.size(); ++i) {
+    if (next > 0 && descending[next - 1] == i) {
+      --next;
+    } else {
+      list[kept++] = std::move(list[i]);
+    }
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+}
+
 void append_copies(TokenList& to, const TokenList& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
@@ -71,9 +86,10 @@ void apply_user_function(const FunctionTable& table, TokenList& list, const std:
 
   if (scan.first_beyond) fail_position_beyond_arguments(*scan.first_beyond, count, name);
 
-  // Every removal index lies below `end`, so the body spliced in above moved none of them, and
-  // going from the highest down keeps the lower ones valid.
-  for (std::size_t index : removals) list.erase(list.begin() + index);
+  // Every removal index lies below `end`, so the body spliced in above moved none of them.
+  // Removing them from the highest down keeps the lower ones valid; doing it in one pass over
+  // the list keeps a call that consumes many arguments linear.
+  remove_indices(list, removals);
 }
 
 // Loads the in-range part of `range` into the scan and notes its first position beyond the
