@@ -1,11 +1,10 @@
 #include "parser.hpp"
 
 #include <tbb/blocked_range.h>
-#include <tbb/concurrent_vector.h>
-#include <tbb/parallel_reduce.h>
-#include <tbb/partitioner.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "failure.hpp"
@@ -505,94 +504,94 @@ ClassifiedRun join_classified_halves(const ClassifiedRun& left, const Classified
 
 namespace {
 
-// A piece smaller than this is classified whole by the thread that holds it: handing a few
-// words to another worker costs more than classifying them.
+// The pool hands out pieces of this many words (the last may be shorter): a piece this size is
+// classified whole by the thread that takes it, since handing fewer words to another worker
+// costs more than classifying them.
 constexpr std::size_t kLeafWords = 64;
 
 struct SlotFailure {
   std::size_t slot;
   Failure failure;
 };
-using SlotFailures = tbb::concurrent_vector<SlotFailure>;
+
+// What the classification of one leaf left: its run of slots, and the failure of the word that
+// stopped it, if one did.
+struct LeafResult {
+  ClassifiedRun run;
+  std::optional<SlotFailure> failure;
+};
+
+// Everything the workers read and write for one piece. The handoff is spelled out with
+// acquire/release atomics although the pool already orders it, so that a race detector that
+// cannot see inside the pool's library still sees every word, slot and result change hands.
+struct ClassificationJob {
+  std::span<const std::string_view> words;
+  const KnownNames& known;
+  std::span<Token> slots;
+  std::span<LeafResult> leaves;
+  std::atomic<bool> published{false};
+  std::atomic<std::size_t> finished{0};
+};
 
 // Classifies words [first, last) in order into their slots. A failing word ends the leaf; its
-// report is already written, and its failure is kept under its slot.
-ClassifiedRun classify_leaf_words(std::span<const std::string_view> words, const KnownNames& known,
-                                  std::span<Token> slots, std::size_t first, std::size_t last,
-                                  SlotFailures& failures) {
+// report is already written, and its failure is kept with its slot.
+LeafResult classify_leaf_words(std::span<const std::string_view> words, const KnownNames& known,
+                               std::span<Token> slots, std::size_t first, std::size_t last) {
   for (std::size_t i = first; i < last; ++i) {
     try {
       slots[i] = classify_word(known, words[i]);
     } catch (Failure& failure) {
-      failures.push_back(SlotFailure{i, std::move(failure)});
-      return {first, last - first, i - first};
+      return {{first, last - first, i - first}, SlotFailure{i, std::move(failure)}};
     }
   }
-  return {first, last - first, last - first};
+  return {{first, last - first, last - first}, std::nullopt};
 }
 
-// The body of the parallel map: the pool runs it over consecutive subranges, splits it for
-// work taken by another worker and joins the halves back in word order.
-class SplitWordClassification {
- public:
-  SplitWordClassification(std::span<const std::string_view> words, const KnownNames& known,
-                          std::span<Token> slots, SlotFailures& failures)
-      : words_(words), known_(known), slots_(slots), failures_(failures) {}
-  SplitWordClassification(SplitWordClassification& other, tbb::split)
-      : words_(other.words_),
-        known_(other.known_),
-        slots_(other.slots_),
-        failures_(other.failures_) {}
-
-  void operator()(const tbb::blocked_range<std::size_t>& range) {
-    add(classify_leaf_words(words_, known_, slots_, range.begin(), range.end(), failures_));
+// The pool's share of the work: the leaves of `range`, classified by whichever worker (or the
+// waiting caller) the pool's own division of the range gives them to.
+void split_word_classification(ClassificationJob& job,
+                               const tbb::blocked_range<std::size_t>& range) {
+  (void)job.published.load(std::memory_order_acquire);
+  for (std::size_t leaf = range.begin(); leaf != range.end(); ++leaf) {
+    const std::size_t first = leaf * kLeafWords;
+    const std::size_t last = std::min(first + kLeafWords, job.words.size());
+    job.leaves[leaf] = classify_leaf_words(job.words, job.known, job.slots, first, last);
   }
-  void join(SplitWordClassification& right) {
-    if (right.started_) add(right.run_);
-  }
-  const ClassifiedRun& run() const { return run_; }
-
- private:
-  void add(const ClassifiedRun& next) {
-    run_ = started_ ? join_classified_halves(run_, next) : next;
-    started_ = true;
-  }
-
-  std::span<const std::string_view> words_;
-  const KnownNames& known_;
-  std::span<Token> slots_;
-  SlotFailures& failures_;
-  ClassifiedRun run_;
-  bool started_ = false;
-};
-
-const Failure& leftmost_failure(const SlotFailures& failures) {
-  return std::min_element(
-             failures.begin(), failures.end(),
-             [](const SlotFailure& a, const SlotFailure& b) { return a.slot < b.slot; })
-      ->failure;
+  job.finished.fetch_add(range.size(), std::memory_order_release);
 }
 
 void collect_classified_tokens(std::span<const std::string_view> words, const KnownNames& known,
                                TokenList& target) {
   const std::size_t base = target.size();
   target.resize(base + words.size());
-  std::span<Token> slots(target.data() + base, words.size());
-  SlotFailures failures;
-  ClassifiedRun run;
+  const std::size_t leaf_count = (words.size() + kLeafWords - 1) / kLeafWords;
+  LeafResult single;
+  std::vector<LeafResult> many(leaf_count > 1 ? leaf_count : 0);
+  ClassificationJob job{
+      words, known, std::span<Token>(target.data() + base, words.size()),
+      leaf_count > 1 ? std::span<LeafResult>(many) : std::span<LeafResult>(&single, 1)};
   if (words.size() < 2) {
-    run = classify_leaf_words(words, known, slots, 0, words.size(), failures);
+    single = classify_leaf_words(words, known, job.slots, 0, words.size());
   } else {
-    worker_arena().execute([&] {
-      SplitWordClassification body(words, known, slots, failures);
-      tbb::parallel_reduce(tbb::blocked_range<std::size_t>(0, words.size(), kLeafWords), body,
-                           tbb::auto_partitioner());
-      run = body.run();
+    job.published.store(true, std::memory_order_release);
+    worker_arena().execute([&job, leaf_count] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaf_count),
+                        [&job](const tbb::blocked_range<std::size_t>& range) {
+                          split_word_classification(job, range);
+                        });
     });
+    (void)job.finished.load(std::memory_order_acquire);
   }
-  if (!failures.empty()) {
-    target.resize(base);
-    throw leftmost_failure(failures);
+  // The leaves in word order: the first failing one holds the leftmost failing word.
+  ClassifiedRun run = job.leaves[0].run;
+  for (std::size_t leaf = 1; leaf < job.leaves.size(); ++leaf) {
+    run = join_classified_halves(run, job.leaves[leaf].run);
+  }
+  for (LeafResult& leaf : job.leaves) {
+    if (leaf.failure) {
+      target.resize(base);
+      throw std::move(leaf.failure->failure);
+    }
   }
   if (run.written != words.size()) {
     target.resize(base);

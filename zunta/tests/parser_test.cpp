@@ -10,6 +10,20 @@
 #include "pool.hpp"
 #include "token.hpp"
 
+// Under ThreadSanitizer: the pool's library is not instrumented, so the inline parts of its
+// headers seem to race with the library's own synchronisation. Only races whose access lies in
+// those headers, or that touch the pool's own bookkeeping (its partition tree, its stealing
+// marks and its task group context), are passed over; our own handoff to the workers is explicit
+// and stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race_top:/oneapi/tbb/\n"
+         "race:tbb::detail::d1::tree_node::tree_node\n"
+         "race:tbb::detail::d1::fold_tree\n"
+         "race:tbb::detail::d1::task_group_context\n"
+         "race:check_being_stolen\n"
+         "race:mark_task_stolen\n";
+}
+
 namespace zunta {
 namespace {
 
