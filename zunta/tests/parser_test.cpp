@@ -220,6 +220,39 @@ TEST(ParseProgram, Failures) {
     EXPECT_EQ(parse(c.text), std::vector<std::string>{c.message}) << c.text;
 }
 
+// Texts built to hurt a parser end with a result or a clean failure.
+TEST(ParseProgram, HostileTexts) {
+  const std::string brackets(1000000, '(');
+  std::vector<Statement> statements = parse_program(FunctionTable(), brackets);
+  ASSERT_EQ(statements.size(), 1u);
+  ASSERT_EQ(statements[0].body.size(), brackets.size());
+  EXPECT_TRUE(statements[0].body.back().is_bracket('('));
+
+  std::string words;
+  for (int i = 0; i < 200000; ++i) words += "w$1 ";
+  statements = parse_program(FunctionTable(), words);
+  ASSERT_EQ(statements.size(), 1u);
+  EXPECT_EQ(statements[0].body.size(), 200001u);
+
+  const std::string nested = std::string(100000, '{') + std::string(100000, '}');
+  EXPECT_EQ(parse(nested),
+            std::vector<std::string>{
+                "fails: group nesting check failed: groups may nest at most 1000 deep"});
+  const std::string digits = "$" + std::string(10000, '7');
+  EXPECT_EQ(parse(digits).front().substr(0, 40), "fails: number check failed in the parame");
+  // Carriage returns alone end no line; NUL is a character like any other.
+  EXPECT_EQ(parse("x <- 1\r2 x"),
+            std::vector<std::string>{"name='x' body=[Atom(\"1\\r2\"), Container(\"x\")]"});
+  EXPECT_EQ(parse(std::string("\0 1", 3)),
+            std::vector<std::string>{"body=[Atom(\"\\u{0}\"), Value(1.0)]"});
+  // A line of quotes: the last two enclose an empty literal, glued to the quotes before it.
+  statements = parse_program(FunctionTable(), std::string(100000, '"'));
+  ASSERT_EQ(statements.size(), 1u);
+  ASSERT_EQ(statements[0].body.size(), 2u);
+  EXPECT_EQ(statements[0].body[0].text(), std::string(99998, '"') + "{");
+  EXPECT_TRUE(statements[0].body[1].is_bracket('}'));
+}
+
 TEST(ClassifyWord, RulesInOrder) {
   struct Case {
     std::string word;
