@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,8 @@ class Machine {
   void call_user(Context& ctx, const Token& callee, std::size_t start);
   bool condition_holds(Context& ctx, std::string_view name, const TokenList& condition,
                        std::span<const Token> args);
-  void remove_consumed(std::span<const Alternative> tried, std::size_t start);
+  void remove_consumed(std::span<const Alternative> tried, std::size_t start,
+                       std::string_view name);
 
   std::size_t depth_;
   TokenList left_;
@@ -230,7 +232,10 @@ class CallCache {
 
 class Context {
  public:
-  explicit Context(const FunctionTable& table) : cache(table) {}
+  explicit Context(const FunctionTable& table) : cache(table), counter(take_step_counter()) {}
+  ~Context() { give_back_step_counter(counter); }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
 
   Machine& machine(std::size_t depth) {
     while (machines_.size() <= depth) {
@@ -240,6 +245,7 @@ class Context {
   }
 
   CallCache cache;
+  StepCounter counter;
 
  private:
   std::vector<std::unique_ptr<Machine>> machines_;
@@ -298,7 +304,7 @@ void Machine::pop_group_contents(int depth, TokenList& contents) {
 }
 
 void Machine::evaluate_left_group(Context& ctx) {
-  count_evaluation_step();
+  ctx.counter.count_step();
   check_evaluation_depth(depth_ + 1);
   std::size_t open = static_cast<std::size_t>(first_open_);
   LeftMeta top = left_top_meta();
@@ -330,7 +336,7 @@ void Machine::evaluate_left_group(Context& ctx) {
   inner.run(ctx);
   for (Token& t : inner.left_) push_left(std::move(t));
   inner.clear();
-  check_list_size(list_size());
+  ctx.counter.check_list_size(list_size());
 }
 
 void Machine::evaluate_right_groups(Context& ctx) {
@@ -338,7 +344,7 @@ void Machine::evaluate_right_groups(Context& ctx) {
   // no "("), evaluate it, and put them back once the first "(" has no match.
   hold_.clear();
   do {
-    count_evaluation_step();
+    ctx.counter.count_step();
     check_evaluation_depth(depth_ + 1);
     auto open = static_cast<std::size_t>(right_meta_.back().first_open);
     while (right_.size() - 1 > open) hold_.push_back(pop_right());
@@ -353,7 +359,7 @@ void Machine::evaluate_right_groups(Context& ctx) {
     TokenList& value = inner.left_;
     for (std::size_t i = value.size(); i-- > 0;) push_right(std::move(value[i]));
     inner.clear();
-    check_list_size(list_size());
+    ctx.counter.check_list_size(list_size());
   } while (right_group_matched());
   while (!hold_.empty()) {
     push_right(std::move(hold_.back()));
@@ -362,7 +368,7 @@ void Machine::evaluate_right_groups(Context& ctx) {
 }
 
 void Machine::call(Context& ctx) {
-  count_evaluation_step();
+  ctx.counter.count_step();
   Token callee = pop_right();
   std::size_t start = first_open_ >= 0 ? static_cast<std::size_t>(first_open_) + 1 : 0;
   if (callee.is(TokenKind::Function)) {
@@ -370,7 +376,7 @@ void Machine::call(Context& ctx) {
   } else {
     call_user(ctx, callee, start);
   }
-  check_list_size(list_size());
+  ctx.counter.check_list_size(list_size());
 }
 
 // How many tokens of the list a built-in leaves untouched in front of its result.
@@ -385,6 +391,17 @@ std::size_t untouched_prefix(BuiltinFunction fn, std::size_t start, std::size_t 
 
 void Machine::call_builtin_in_place(BuiltinFunction fn, std::size_t start) {
   std::size_t size = left_.size();
+  if (size >= start + 2 && left_[size - 1].is(TokenKind::Value) &&
+      left_[size - 2].is(TokenKind::Value)) {
+    if (std::optional<double> value =
+            apply_to_values(fn, left_[size - 2].number(), left_[size - 1].number())) {
+      // Two numbers in, one number out: no bracket moves, so the bookkeeping stands.
+      left_.pop_back();
+      left_meta_.pop_back();
+      left_.back() = Token::value(*value);
+      return;
+    }
+  }
   fn(left_, start);
   renote_left_from(untouched_prefix(fn, start, size));
 }
@@ -393,13 +410,42 @@ bool has_callable(const TokenList& tokens) {
   return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.is_callable(); });
 }
 
+// A list whose one callable token is a built-in at its end, with no round bracket to bound or
+// group its arguments.
+bool ends_in_only_builtin_call(const TokenList& tokens) {
+  if (tokens.empty() || !tokens.back().is(TokenKind::Function)) return false;
+  return std::none_of(tokens.begin(), tokens.end() - 1, [](const Token& t) {
+    return t.is_callable() || t.is_bracket('(') || t.is_bracket(')');
+  });
+}
+
 bool Machine::condition_holds(Context& ctx, std::string_view name, const TokenList& condition,
                               std::span<const Token> args) {
   scratch_.clear();
   append_substituted(scratch_, condition, args);
   check_evaluation_depth(depth_ + 1);
+  if (ends_in_only_builtin_call(scratch_)) {
+    // The common condition "operands, then one built-in": call it right here. Without brackets
+    // its arguments are the whole list, as in an evaluation of its own.
+    ctx.counter.count_step();
+    BuiltinFunction fn = scratch_.back().builtin();
+    scratch_.pop_back();
+    std::size_t size = scratch_.size();
+    std::optional<double> value;
+    if (size >= 2 && scratch_[size - 1].is(TokenKind::Value) &&
+        scratch_[size - 2].is(TokenKind::Value)) {
+      value = apply_to_values(fn, scratch_[size - 2].number(), scratch_[size - 1].number());
+    }
+    if (value) {
+      scratch_.pop_back();
+      scratch_.back() = Token::value(*value);
+    } else {
+      fn(scratch_, 0);
+    }
+    ctx.counter.check_list_size(scratch_.size());
+  }
   if (!has_callable(scratch_)) {
-    // Nothing to call: the evaluation would return the list as it is.
+    // Nothing (more) to call: the evaluation would return the list as it is.
     bool holds = condition_result_holds(scratch_, name);
     scratch_.clear();
     return holds;
@@ -412,23 +458,6 @@ bool Machine::condition_holds(Context& ctx, std::string_view name, const TokenLi
   bool holds = condition_result_holds(inner.left_, name);
   inner.clear();
   return holds;
-}
-
-// Fails, as the reference's position scan does, on the first position named by a tried
-// reference that no argument fills.
-void check_named_positions(std::span<const Alternative> tried, std::uint64_t count,
-                           std::string_view name) {
-  for (const Alternative& alternative : tried) {
-    for (const TokenList* part : {&alternative.condition, &alternative.body}) {
-      for (const Token& t : *part) {
-        if (!t.is(TokenKind::Parameter)) continue;
-        NamedPositions named = named_positions(t.range(), count);
-        if (named.any && named.last >= count) {
-          fail_position_beyond_arguments(std::max(named.first, count), count, name);
-        }
-      }
-    }
-  }
 }
 
 void Machine::call_user(Context& ctx, const Token& callee, std::size_t start) {
@@ -448,15 +477,21 @@ void Machine::call_user(Context& ctx, const Token& callee, std::size_t start) {
   scratch_.clear();
   append_substituted(scratch_, chosen->body, args);
   std::span<const Alternative> tried_alternatives(alternatives->data(), tried);
-  check_named_positions(tried_alternatives, args.size(), callee.text());
-  for (std::size_t i = scratch_.size(); i-- > 0;) push_right(std::move(scratch_[i]));
+  remove_consumed(tried_alternatives, start, callee.text());
+  // The body takes the called token's place: what comes before its first callable joins the
+  // left stack at once, the rest waits on the right.
+  std::size_t callable = 0;
+  while (callable < scratch_.size() && !scratch_[callable].is_callable()) ++callable;
+  for (std::size_t i = scratch_.size(); i-- > callable;) push_right(std::move(scratch_[i]));
+  for (std::size_t i = 0; i < callable; ++i) push_left(std::move(scratch_[i]));
   scratch_.clear();
-  remove_consumed(tried_alternatives, start);
 }
 
 // Removes from left the arguments that the tried alternatives' references name (all below
-// left's top, all at or above `start`), keeping the others in order.
-void Machine::remove_consumed(std::span<const Alternative> tried, std::size_t start) {
+// left's top, all at or above `start`), keeping the others in order. Fails, as the reference's
+// position scan does, on the first named position that no argument fills.
+void Machine::remove_consumed(std::span<const Alternative> tried, std::size_t start,
+                              std::string_view name) {
   std::size_t end = left_.size();
   std::size_t count = end - start;
   if (marks_.size() < end) marks_.resize(std::max(end, marks_.size() * 2));
@@ -465,20 +500,20 @@ void Machine::remove_consumed(std::span<const Alternative> tried, std::size_t st
     mark_epoch_ = 1;
   }
   std::size_t lowest = end;
-  auto mark = [&](std::uint64_t first, std::uint64_t last) {  // positions, both included
-    for (std::uint64_t position = first; position <= last; ++position) {
-      std::size_t index = end - 1 - static_cast<std::size_t>(position);
-      marks_[index] = mark_epoch_;
-      lowest = std::min(lowest, index);
-    }
-  };
   for (const Alternative& alternative : tried) {
     for (const TokenList* part : {&alternative.condition, &alternative.body}) {
       for (const Token& t : *part) {
         if (!t.is(TokenKind::Parameter)) continue;
         NamedPositions named = named_positions(t.range(), count);
-        if (named.any && named.first < count)
-          mark(named.first, std::min<std::uint64_t>(named.last, count - 1));
+        if (!named.any) continue;
+        if (named.last >= count) {
+          fail_position_beyond_arguments(std::max<std::uint64_t>(named.first, count), count, name);
+        }
+        for (std::uint64_t position = named.first; position <= named.last; ++position) {
+          std::size_t index = end - 1 - static_cast<std::size_t>(position);
+          marks_[index] = mark_epoch_;
+          lowest = std::min(lowest, index);
+        }
       }
     }
   }

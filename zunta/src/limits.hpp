@@ -15,14 +15,39 @@ inline constexpr std::size_t kMaxEvaluationDepth = 256;
 // A list under evaluation may hold at most this many tokens (the same bound as `expand`).
 inline constexpr std::size_t kMaxListTokens = std::size_t{1} << 28;
 
+[[noreturn]] void fail_evaluation_depth();
+[[noreturn]] void fail_list_size(std::size_t size, std::size_t allowed);
+[[noreturn]] void fail_step_budget();
+
 // Fails when `depth` is past kMaxEvaluationDepth.
-void check_evaluation_depth(std::size_t depth);
+inline void check_evaluation_depth(std::size_t depth) {
+  if (depth > kMaxEvaluationDepth) fail_evaluation_depth();
+}
 // Fails when a list of `size` tokens is past kMaxListTokens (or a StepBudget's lower bound).
 void check_list_size(std::size_t size);
 
 // Counts one evaluation step against the calling thread's step budget, failing when it is spent.
 // Without a StepBudget the budget is unlimited.
 void count_evaluation_step();
+
+// The calling thread's budget as plain numbers, for an evaluator that counts in a hot loop:
+// take it when the evaluation starts and give back what is left when it ends.
+struct StepCounter {
+  bool active = false;
+  std::uint64_t steps_left = 0;
+  std::size_t list_tokens = kMaxListTokens;
+
+  void count_step() {
+    if (!active) return;
+    if (steps_left == 0) fail_step_budget();
+    --steps_left;
+  }
+  void check_list_size(std::size_t size) const {
+    if (size > list_tokens) fail_list_size(size, list_tokens);
+  }
+};
+StepCounter take_step_counter();
+void give_back_step_counter(const StepCounter& counter);
 
 // For tests and fuzzing: while alive, evaluation on this thread may take at most `steps` steps,
 // and its lists may hold at most `list_tokens` tokens (at most kMaxListTokens).

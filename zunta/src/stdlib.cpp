@@ -182,32 +182,71 @@ void sum(TokenList& list, std::size_t base) {
   list.push_back(std::move(result.front()));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The two-operand rules on numbers, shared by the built-ins and by apply_to_values.
+
+namespace {
+// Starting from positive zero makes -0 + -0 come out as +0.
+double add_values(double second, double top) {
+  return (0.0 + top) + second;
+}
+double sub_values(double second, double top) {
+  return second - top;
+}
+double mul_values(double second, double top) {
+  return second * top;
+}
+double div_values(double second, double top) {
+  return second / top;
+}
+double mod_values(double second, double top) {
+  return std::fmod(second, top);
+}
+double truth(bool b) {
+  return b ? 1.0 : 0.0;
+}
+double eq_values(double second, double top) {
+  return truth(second == top);
+}
+double or_values(double second, double top) {
+  return truth(top != 0 || second != 0);
+}
+double and_values(double second, double top) {
+  return truth(top != 0 && second != 0);
+}
+double greater_values(double second, double top) {
+  return truth(second > top);
+}
+double less_values(double second, double top) {
+  return truth(second < top);
+}
+}  // namespace
+
 void add(TokenList& list, std::size_t base) {
   TakenArguments taken = take_arguments(list, base, 2);
   if (!taken[0].is(TokenKind::Value)) fail_type(taken[0], "Value");
   if (!taken[1].is(TokenKind::Value)) fail_type(taken[1], "Value");
-  // Starting from positive zero makes -0 + -0 come out as +0.
-  list.push_back(Token::value((0.0 + taken[0].number()) + taken[1].number()));
+  list.push_back(Token::value(add_values(taken[1].number(), taken[0].number())));
 }
 
 void sub(TokenList& list, std::size_t base) {
   Operands op = extract_sub_operands(take_arguments(list, base, 2));
-  list.push_back(Token::value(op.second - op.top));
+  list.push_back(Token::value(sub_values(op.second, op.top)));
 }
 
 void mul(TokenList& list, std::size_t base) {
   Operands op = extract_mul_operands(take_arguments(list, base, 2));
-  list.push_back(Token::value(op.second * op.top));
+  list.push_back(Token::value(mul_values(op.second, op.top)));
 }
 
 void div(TokenList& list, std::size_t base) {
   Operands op = extract_div_operands(take_arguments(list, base, 2));
-  list.push_back(Token::value(op.second / op.top));
+  list.push_back(Token::value(div_values(op.second, op.top)));
 }
 
 void mod(TokenList& list, std::size_t base) {
   Operands op = extract_mod_operands(take_arguments(list, base, 2));
-  list.push_back(Token::value(std::fmod(op.second, op.top)));
+  list.push_back(Token::value(mod_values(op.second, op.top)));
 }
 
 void len(TokenList& list, std::size_t base) {
@@ -238,14 +277,14 @@ void eq(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "eq");
   // Only the kinds Value to Atom can be compared; characters, brackets and groups cannot.
   if (top.kind() != second.kind() || top.kind() > TokenKind::Atom) fail("Incorrect tokens");
-  list.push_back(Token::value(token_equals(second, top) ? 1.0 : 0.0));
+  list.push_back(Token::value(top.is(TokenKind::Value) ? eq_values(second.number(), top.number())
+                                                       : truth(token_equals(second, top))));
 }
 
 void or_(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "or");
-  bool result = top.is(TokenKind::Value) && second.is(TokenKind::Value) &&
-                (top.number() != 0 || second.number() != 0);
-  list.push_back(Token::value(result ? 1.0 : 0.0));
+  bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
+  list.push_back(Token::value(values ? or_values(second.number(), top.number()) : 0.0));
 }
 
 void not_(TokenList& list, std::size_t base) {
@@ -256,23 +295,20 @@ void not_(TokenList& list, std::size_t base) {
 
 void and_(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "and");
-  bool result = top.is(TokenKind::Value) && second.is(TokenKind::Value) && top.number() != 0 &&
-                second.number() != 0;
-  list.push_back(Token::value(result ? 1.0 : 0.0));
+  bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
+  list.push_back(Token::value(values ? and_values(second.number(), top.number()) : 0.0));
 }
 
 void greater(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, ">");
-  bool result =
-      top.is(TokenKind::Value) && second.is(TokenKind::Value) && second.number() > top.number();
-  list.push_back(Token::value(result ? 1.0 : 0.0));
+  bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
+  list.push_back(Token::value(values ? greater_values(second.number(), top.number()) : 0.0));
 }
 
 void less(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "<");
-  bool result =
-      top.is(TokenKind::Value) && second.is(TokenKind::Value) && second.number() < top.number();
-  list.push_back(Token::value(result ? 1.0 : 0.0));
+  bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
+  list.push_back(Token::value(values ? less_values(second.number(), top.number()) : 0.0));
 }
 
 void if_(TokenList& list, std::size_t base) {
@@ -388,6 +424,21 @@ constexpr std::array<BuiltinEntry, kSlotCount> build_slots() {
 constexpr std::array<BuiltinEntry, kSlotCount> kSlots = build_slots();
 
 }  // namespace
+
+std::optional<double> apply_to_values(BuiltinFunction fn, double second, double top) {
+  using namespace builtins;
+  if (fn == &add) return add_values(second, top);
+  if (fn == &sub) return sub_values(second, top);
+  if (fn == &mul) return mul_values(second, top);
+  if (fn == &less) return less_values(second, top);
+  if (fn == &greater) return greater_values(second, top);
+  if (fn == &eq) return eq_values(second, top);
+  if (fn == &div) return div_values(second, top);
+  if (fn == &mod) return mod_values(second, top);
+  if (fn == &or_) return or_values(second, top);
+  if (fn == &and_) return and_values(second, top);
+  return std::nullopt;
+}
 
 std::optional<BuiltinFunction> lookup_builtin(std::string_view name) {
   const BuiltinEntry& slot = kSlots[slot_of(kSeed, name)];

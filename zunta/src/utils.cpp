@@ -113,9 +113,17 @@ void substitute_range(const ParameterRange& range, std::span<const Token> argume
 
 void append_substituted(TokenList& out, std::span<const Token> tokens,
                         std::span<const Token> arguments) {
+  const std::uint64_t count = arguments.size();
   for (const Token& t : tokens) {
     if (t.is(TokenKind::Parameter)) {
-      substitute_range(t.range(), arguments, out);
+      // The common $n that an argument fills, without the general checks.
+      const ParameterRange& range = t.range();
+      if (range.kind == RangeKind::Full && range.start == range.end && !range.exhausted &&
+          range.end < count) {
+        out.push_back(arguments[count - 1 - range.end]);
+        continue;
+      }
+      substitute_range(range, arguments, out);
     } else if (t.group_has_parameter()) {
       // Groups nest at most kMaxGroupDepth deep, which bounds this recursion.
       TokenList inner;
