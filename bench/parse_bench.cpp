@@ -138,8 +138,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // One time per benchmark and size: the median when repeated, else the single run.
+      const std::string key = run.run_name.function_name + "/" + run.run_name.args;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times_[key] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration) {
+        times_.try_emplace(key, run.GetAdjustedRealTime());
+      }
     }
   }
   void print_ratios() const {
@@ -149,7 +154,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (std::int64_t size : {kMiB, 4 * kMiB}) {
         const std::string arg = "/" + std::to_string(size);
         auto parse = times_.find(parse_name + arg);
-        if (parse == times_.end()) parse = times_.find(parse_name + arg + "/real_time");
         auto split = times_.find(split_name + arg);
         if (parse == times_.end() || split == times_.end() || split->second <= 0) continue;
         std::printf("%s / %s at %lld bytes: %.2fx\n", parse_name, split_name,
