@@ -1,4 +1,5 @@
 import math
+import threading
 
 import pytest
 
@@ -167,3 +168,29 @@ def test_definitions_are_kept_across_calls(state):
     assert state.apply("5 fact\n4 sq") == [120.0, 16.0]
     state.apply("sq <- $0")
     assert state.apply("3 sq") == [3.0]
+
+
+def nesting_depth(value):
+    depth = 0
+    while isinstance(value, list):
+        depth += 1
+        value = value[0] if value else None
+    return depth
+
+
+def test_the_deepest_groups_convert_even_on_a_small_thread_stack(state):
+    deepest = "{ " * 1000 + "7" + " }" * 1000
+    (result,) = state.apply(deepest)
+    assert nesting_depth(result) == 1000
+    with pytest.raises(zunta_py.Failure):
+        state.apply("{ " + deepest + " }")
+
+    depths = []
+    previous = threading.stack_size(1 << 20)
+    try:
+        worker = threading.Thread(target=lambda: depths.append(nesting_depth(state.apply(deepest)[0])))
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(previous)
+    assert depths == [1000]
