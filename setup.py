@@ -37,11 +37,12 @@ class CMakeBuild(build_ext):
             configure += ["-G", "Ninja"]
         subprocess.check_call(configure)
         jobs = str(os.cpu_count() or 1)
-        subprocess.check_call(["cmake", "--build", str(build_dir), "--target", "zunta_py", "-j", jobs])
+        build = ["cmake", "--build", str(build_dir), "--target", "zunta_py", "-j", jobs]
+        subprocess.check_call(build)
 
         built = sorted((build_dir / "python").glob("zunta_py*.so"))
         if len(built) != 1:
-            raise RuntimeError(f"expected one built module in {build_dir / 'python'}, found {built}")
+            raise RuntimeError(f"expected one module in {build_dir / 'python'}, found {built}")
         destination = pathlib.Path(self.get_ext_fullpath(ext.name))
         destination.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], destination)

@@ -59,7 +59,8 @@ def test_not_a_str_names_the_qualified_type(state):
 
     with pytest.raises(TypeError) as info:
         state.apply(Outer.Inner())
-    assert str(info.value) == not_a_str("test_not_a_str_names_the_qualified_type.<locals>.Outer.Inner")
+    qualname = "test_not_a_str_names_the_qualified_type.<locals>.Outer.Inner"
+    assert str(info.value) == not_a_str(qualname)
 
 
 def test_code_by_keyword_and_by_position(state):
@@ -188,7 +189,9 @@ def test_the_deepest_groups_convert_even_on_a_small_thread_stack(state):
     depths = []
     previous = threading.stack_size(1 << 20)
     try:
-        worker = threading.Thread(target=lambda: depths.append(nesting_depth(state.apply(deepest)[0])))
+        worker = threading.Thread(
+            target=lambda: depths.append(nesting_depth(state.apply(deepest)[0]))
+        )
         worker.start()
         worker.join()
     finally:

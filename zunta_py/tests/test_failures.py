@@ -147,7 +147,8 @@ def test_running_out_of_memory_raises_instead_of_crashing(run_child):
                     for line in status:
                         if line.startswith("VmSize:"):
                             return int(line.split()[1]) * 1024
-            resource.setrlimit(resource.RLIMIT_AS, (address_space() + (64 << 20), resource.RLIM_INFINITY))
+            limit = address_space() + (64 << 20)
+            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
             outcomes = []
             for count in (10**6, 3 * 10**6, 10**7, 10**8):
                 try:
@@ -166,5 +167,6 @@ def test_running_out_of_memory_raises_instead_of_crashing(run_child):
     outcomes, after = map(ast.literal_eval, child.stdout.splitlines())
     assert after == [3.0]
     counts = (10**6, 3 * 10**6, 10**7, 10**8)
-    assert all(outcome in (count, "MemoryError", "Failure") for outcome, count in zip(outcomes, counts))
+    for outcome, count in zip(outcomes, counts):
+        assert outcome in (count, "MemoryError", "Failure")
     assert outcomes[-1] != counts[-1]

@@ -68,7 +68,8 @@ def test_objects_and_class_references_stay_flat(state):
 
 
 @pytest.mark.skipif(
-    not hasattr(sys, "gettotalrefcount"), reason="needs a debug build of Python (sys.gettotalrefcount)"
+    not hasattr(sys, "gettotalrefcount"),
+    reason="needs a debug build of Python (sys.gettotalrefcount)",
 )
 def test_reference_count_stays_flat(state):
     for _ in range(50):

@@ -10,7 +10,8 @@ import zunta_py
 # between bytecodes, so no Python code can run inside apply at all.
 needs_collector_inside_calls = pytest.mark.skipif(
     sys.version_info >= (3, 12),
-    reason="from Python 3.12 on the collector never runs inside a C call, so apply cannot be re-entered",
+    reason="from Python 3.12 on the collector never runs inside a C call, "
+    "so apply cannot be re-entered",
 )
 
 
