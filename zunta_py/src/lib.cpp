@@ -184,9 +184,9 @@ PyObject* entry_point(Body&& body) noexcept {
 // --- The State class -------------------------------------------------------------------------
 
 struct StateObject {
-  PyObject_HEAD
-      // 0 when free, -1 while an apply holds the object. Only touched under the interpreter lock.
-      Py_ssize_t borrow_flag;
+  PyObject ob_base;  // the object header, as PyObject_HEAD lays it out
+  // 0 when free, -1 while an apply holds the object. Only touched under the interpreter lock.
+  Py_ssize_t borrow_flag;
   zunta::FunctionTable table;
 };
 
