@@ -93,62 +93,13 @@ step_sanitize() {
     (cd "$dir" && ctest --output-on-failure -j "$JOBS")
 }
 
-# ThreadSanitizer sees only the synchronisation of instrumented code. Debian's libtbb is not
-# instrumented, so every hand-over between the pool's threads would look like a race: the TSan
-# build links a oneTBB built with -fsanitize=thread from the Debian source of the installed
-# libtbb-dev, fetched with apt-get through the system's own Debian sources (kept in a private
-# apt state, so the system's configuration is left alone) and cached in the build root.
-tsan_tbb() {
-  local dir=$BUILD_ROOT/tbb-tsan
-  TSAN_TBB_DIR=$dir/install/lib/cmake/TBB
-  [[ -f $TSAN_TBB_DIR/TBBConfig.cmake ]] && return 0
-  local version source
-  version=$(dpkg-query -W -f='${Version}' libtbb-dev) &&
-    source=$(dpkg-query -W -f='${source:Package}' libtbb-dev) || return 1
-  rm -rf "$dir"
-  mkdir -p "$dir/apt/lists/partial" "$dir/apt/cache/archives/partial" "$dir/apt/sources.d" \
-    "$dir/src"
-  local list=$dir/apt/sources.list
-  : >"$list"
-  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-      >"$dir/apt/sources.d/debian.sources"
-  fi
-  if [[ -f /etc/apt/sources.list ]]; then
-    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$list"
-  fi
-  local apt=(apt-get -q -o Dir::Etc::SourceList="$list" -o Dir::Etc::SourceParts="$dir/apt/sources.d"
-    -o Dir::State::Lists="$dir/apt/lists" -o Dir::Cache="$dir/apt/cache"
-    -o APT::Sandbox::User=root)
-  [[ -f $dir/apt/sources.d/debian.sources ]] || [[ -s $list ]] || {
-    echo "no Debian apt sources found to fetch $source from"
-    return 1
-  }
-  "${apt[@]}" update </dev/null >"$dir/apt.log" 2>&1 &&
-    (cd "$dir/src" && "${apt[@]}" source "$source=$version" </dev/null >>"$dir/apt.log" 2>&1) || {
-    tail -n 20 "$dir/apt.log"
-    echo "could not fetch the source of $source $version"
-    return 1
-  }
-  local tree
-  tree=$(find "$dir/src" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-  cmake -S "$tree" -B "$dir/build" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTBB_SANITIZE=thread -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF \
-    -DCMAKE_INSTALL_PREFIX="$dir/install" -DCMAKE_INSTALL_LIBDIR=lib >"$dir/build.log" 2>&1 &&
-    cmake --build "$dir/build" -j "$JOBS" >>"$dir/build.log" 2>&1 &&
-    cmake --install "$dir/build" >>"$dir/build.log" 2>&1 || {
-    tail -n 30 "$dir/build.log"
-    echo "could not build $source $version with ThreadSanitizer"
-    return 1
-  }
-  echo "built $source $version with ThreadSanitizer in $dir/install"
-}
-
+# Debian's libtbb is not instrumented, so ThreadSanitizer cannot see the pool's own
+# synchronisation; the tokenizer hands words, slots and results to and from the workers through
+# atomics of its own so that every hand-over stays visible to it.
 step_tsan() {
   local dir=$BUILD_ROOT/tsan
-  tsan_tbb &&
-    configure "$dir" -DZUNTA_SANITIZE=thread -DZUNTA_PYTHON_MODULE=OFF -DZUNTA_BENCHMARKS=OFF \
-      -DZUNTA_TESTS=ON -DTBB_DIR="$TSAN_TBB_DIR" &&
+  configure "$dir" -DZUNTA_SANITIZE=thread -DZUNTA_PYTHON_MODULE=OFF -DZUNTA_BENCHMARKS=OFF \
+    -DZUNTA_TESTS=ON &&
     build "$dir" zunta_tests &&
     ZUNTA_NUM_THREADS=8 TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
       "$dir/zunta/zunta_tests" --gtest_filter='Tokenize*'
