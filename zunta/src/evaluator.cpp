@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "failure.hpp"
@@ -86,6 +87,7 @@ struct RightMeta {
 };
 
 class Context;
+struct AlternativePlan;
 
 class Machine {
  public:
@@ -163,9 +165,9 @@ class Machine {
   void call(Context& ctx);
   void call_builtin_in_place(BuiltinFunction fn, std::size_t start);
   void call_user(Context& ctx, const Token& callee, std::size_t start);
-  bool condition_holds(Context& ctx, std::string_view name, const TokenList& condition,
+  bool condition_holds(Context& ctx, std::string_view name, const AlternativePlan& plan,
                        std::span<const Token> args);
-  void remove_consumed(std::span<const Alternative> tried, std::size_t start,
+  void remove_consumed(std::span<const AlternativePlan> tried, std::size_t start,
                        std::string_view name);
 
   std::size_t depth_;
@@ -180,40 +182,100 @@ class Machine {
   std::uint32_t mark_epoch_ = 0;
 };
 
-// Alternatives looked up by the identity of a Container's shared name: the table does not
+bool has_callable(const TokenList& tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.is_callable(); });
+}
+
+// A list whose one callable token is a built-in at its end, with no round bracket to bound or
+// group its arguments.
+bool ends_in_only_builtin_call(const TokenList& tokens) {
+  if (tokens.empty() || !tokens.back().is(TokenKind::Function)) return false;
+  return std::none_of(tokens.begin(), tokens.end() - 1, [](const Token& t) {
+    return t.is_callable() || t.is_bracket('(') || t.is_bracket(')');
+  });
+}
+
+// What a call needs to know of an alternative, worked out once per function and evaluation.
+struct AlternativePlan {
+  enum class Condition {
+    Constant,    // no reference and nothing callable: it evaluates to itself
+    OneBuiltin,  // operands, then one built-in
+    General,
+  };
+  const Alternative* alternative = nullptr;
+  Condition condition = Condition::General;
+  bool constant_holds = false;
+  // The references standing at the top level of its condition, then of its body.
+  std::vector<ParameterRange> references;
+};
+
+struct FunctionPlan {
+  std::vector<AlternativePlan> alternatives;
+};
+
+AlternativePlan plan_alternative(const Alternative& alternative) {
+  AlternativePlan plan;
+  plan.alternative = &alternative;
+  const TokenList& condition = alternative.condition;
+  bool has_reference = detail::tokens_have_parameter(condition);
+  if (!has_reference && !has_callable(condition) && !condition.empty()) {
+    plan.condition = AlternativePlan::Condition::Constant;
+    const Token& first = condition.front();
+    plan.constant_holds = !(first.is(TokenKind::Value) && first.number() == 0.0);
+  } else if (ends_in_only_builtin_call(condition)) {
+    plan.condition = AlternativePlan::Condition::OneBuiltin;
+  }
+  for (const TokenList* part : {&alternative.condition, &alternative.body}) {
+    for (const Token& t : *part) {
+      if (t.is(TokenKind::Parameter)) plan.references.push_back(t.range());
+    }
+  }
+  return plan;
+}
+
+// Functions looked up by the identity of a Container's shared name: the table does not
 // change while an expression runs, and the keys keep their names alive.
 class CallCache {
  public:
   explicit CallCache(const FunctionTable& table) : table_(table) {}
 
-  const Alternatives* lookup(const Token& callee) {
+  const FunctionPlan* lookup(const Token& callee) {
     const void* key = callee.payload_identity();
     std::size_t mask = slots_.size() - 1;
-    std::size_t at = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 40;
-    for (;; ++at) {
+    for (std::size_t at = slot_of(key);; ++at) {
       Slot& slot = slots_[at & mask];
-      if (slot.key == key) return slot.alternatives;
+      if (slot.key == key) return slot.plan;
       if (slot.key == nullptr) break;
     }
     const Alternatives* found = table_.lookup(callee.text());
     if (found == nullptr) return nullptr;
+    std::unique_ptr<FunctionPlan>& plan = plans_[found];
+    if (!plan) {
+      plan = std::make_unique<FunctionPlan>();
+      for (const Alternative& alternative : *found) {
+        plan->alternatives.push_back(plan_alternative(alternative));
+      }
+    }
     if ((used_ + 1) * 2 > slots_.size()) grow();
-    insert(callee, found);
-    return found;
+    insert(callee, plan.get());
+    return plan.get();
   }
 
  private:
   struct Slot {
     const void* key = nullptr;
-    const Alternatives* alternatives = nullptr;
+    const FunctionPlan* plan = nullptr;
     Token keeper;
   };
-  void insert(const Token& callee, const Alternatives* alternatives) {
+  static std::size_t slot_of(const void* key) {
+    return (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 40;
+  }
+  void insert(const Token& callee, const FunctionPlan* plan) {
     std::size_t mask = slots_.size() - 1;
     const void* key = callee.payload_identity();
-    std::size_t at = (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 40;
+    std::size_t at = slot_of(key);
     while (slots_[at & mask].key != nullptr) ++at;
-    slots_[at & mask] = Slot{key, alternatives, callee};
+    slots_[at & mask] = Slot{key, plan, callee};
     ++used_;
   }
   void grow() {
@@ -221,13 +283,14 @@ class CallCache {
     old.swap(slots_);
     used_ = 0;
     for (Slot& slot : old) {
-      if (slot.key != nullptr) insert(slot.keeper, slot.alternatives);
+      if (slot.key != nullptr) insert(slot.keeper, slot.plan);
     }
   }
 
   const FunctionTable& table_;
   std::vector<Slot> slots_ = std::vector<Slot>(64);
   std::size_t used_ = 0;
+  std::unordered_map<const Alternatives*, std::unique_ptr<FunctionPlan>> plans_;
 };
 
 class Context {
@@ -406,25 +469,17 @@ void Machine::call_builtin_in_place(BuiltinFunction fn, std::size_t start) {
   renote_left_from(untouched_prefix(fn, start, size));
 }
 
-bool has_callable(const TokenList& tokens) {
-  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.is_callable(); });
-}
-
-// A list whose one callable token is a built-in at its end, with no round bracket to bound or
-// group its arguments.
-bool ends_in_only_builtin_call(const TokenList& tokens) {
-  if (tokens.empty() || !tokens.back().is(TokenKind::Function)) return false;
-  return std::none_of(tokens.begin(), tokens.end() - 1, [](const Token& t) {
-    return t.is_callable() || t.is_bracket('(') || t.is_bracket(')');
-  });
-}
-
-bool Machine::condition_holds(Context& ctx, std::string_view name, const TokenList& condition,
+bool Machine::condition_holds(Context& ctx, std::string_view name, const AlternativePlan& plan,
                               std::span<const Token> args) {
+  if (plan.condition == AlternativePlan::Condition::Constant) {
+    check_evaluation_depth(depth_ + 1);
+    return plan.constant_holds;
+  }
   scratch_.clear();
-  append_substituted(scratch_, condition, args);
+  append_substituted(scratch_, plan.alternative->condition, args);
   check_evaluation_depth(depth_ + 1);
-  if (ends_in_only_builtin_call(scratch_)) {
+  if (plan.condition == AlternativePlan::Condition::OneBuiltin &&
+      ends_in_only_builtin_call(scratch_)) {
     // The common condition "operands, then one built-in": call it right here. Without brackets
     // its arguments are the whole list, as in an evaluation of its own.
     ctx.counter.count_step();
@@ -461,23 +516,22 @@ bool Machine::condition_holds(Context& ctx, std::string_view name, const TokenLi
 }
 
 void Machine::call_user(Context& ctx, const Token& callee, std::size_t start) {
-  const Alternatives* alternatives = ctx.cache.lookup(callee);
-  if (alternatives == nullptr) fail_unknown_user_function(callee.text());
+  const FunctionPlan* function = ctx.cache.lookup(callee);
+  if (function == nullptr) fail_unknown_user_function(callee.text());
   std::span<const Token> args(left_.data() + start, left_.size() - start);
   std::size_t tried = 0;
   const Alternative* chosen = nullptr;
-  for (const Alternative& alternative : *alternatives) {
+  for (const AlternativePlan& plan : function->alternatives) {
     ++tried;
-    if (condition_holds(ctx, callee.text(), alternative.condition, args)) {
-      chosen = &alternative;
+    if (condition_holds(ctx, callee.text(), plan, args)) {
+      chosen = plan.alternative;
       break;
     }
   }
   if (chosen == nullptr) fail_no_alternative_held(callee.text());
   scratch_.clear();
   append_substituted(scratch_, chosen->body, args);
-  std::span<const Alternative> tried_alternatives(alternatives->data(), tried);
-  remove_consumed(tried_alternatives, start, callee.text());
+  remove_consumed(std::span(function->alternatives.data(), tried), start, callee.text());
   // The body takes the called token's place: what comes before its first callable joins the
   // left stack at once, the rest waits on the right.
   std::size_t callable = 0;
@@ -490,7 +544,7 @@ void Machine::call_user(Context& ctx, const Token& callee, std::size_t start) {
 // Removes from left the arguments that the tried alternatives' references name (all below
 // left's top, all at or above `start`), keeping the others in order. Fails, as the reference's
 // position scan does, on the first named position that no argument fills.
-void Machine::remove_consumed(std::span<const Alternative> tried, std::size_t start,
+void Machine::remove_consumed(std::span<const AlternativePlan> tried, std::size_t start,
                               std::string_view name) {
   std::size_t end = left_.size();
   std::size_t count = end - start;
@@ -500,20 +554,17 @@ void Machine::remove_consumed(std::span<const Alternative> tried, std::size_t st
     mark_epoch_ = 1;
   }
   std::size_t lowest = end;
-  for (const Alternative& alternative : tried) {
-    for (const TokenList* part : {&alternative.condition, &alternative.body}) {
-      for (const Token& t : *part) {
-        if (!t.is(TokenKind::Parameter)) continue;
-        NamedPositions named = named_positions(t.range(), count);
-        if (!named.any) continue;
-        if (named.last >= count) {
-          fail_position_beyond_arguments(std::max<std::uint64_t>(named.first, count), count, name);
-        }
-        for (std::uint64_t position = named.first; position <= named.last; ++position) {
-          std::size_t index = end - 1 - static_cast<std::size_t>(position);
-          marks_[index] = mark_epoch_;
-          lowest = std::min(lowest, index);
-        }
+  for (const AlternativePlan& plan : tried) {
+    for (const ParameterRange& range : plan.references) {
+      NamedPositions named = named_positions(range, count);
+      if (!named.any) continue;
+      if (named.last >= count) {
+        fail_position_beyond_arguments(std::max<std::uint64_t>(named.first, count), count, name);
+      }
+      for (std::uint64_t position = named.first; position <= named.last; ++position) {
+        std::size_t index = end - 1 - static_cast<std::size_t>(position);
+        marks_[index] = mark_epoch_;
+        lowest = std::min(lowest, index);
       }
     }
   }
