@@ -12,42 +12,12 @@ constexpr bool is_bracket_byte(char c) {
   return c == '(' || c == ')' || c == '{' || c == '}';
 }
 
-// White space of the ASCII range, read once from the Unicode properties: the scans below meet
-// mostly ASCII and look it up here instead of asking for every character.
-const std::array<bool, 128>& ascii_white_space() {
-  static const std::array<bool, 128> table = [] {
-    std::array<bool, 128> t{};
-    for (char32_t c = 0; c < 128; ++c) t[c] = is_white_space(c);
-    return t;
-  }();
-  return table;
-}
-
-bool is_white(char32_t c, const std::array<bool, 128>& ascii) {
-  return c < 128 ? ascii[c] : is_white_space(c);
-}
-
 // The character that begins at byte `at`, decoded the way a scan from the start of the text
 // decodes it (invalid bytes one at a time).
 Utf8Char char_at(std::string_view text, std::size_t at) {
   auto byte = static_cast<unsigned char>(text[at]);
   if (byte < 0x80) return {byte, 1};
   return decode_utf8(text, at);
-}
-
-// The character that ends just before byte `at`, where a character begins (or the text ends).
-// A forward scan never takes a lead byte into an earlier character, so that character is the
-// sequence from the nearest lead byte when it ends exactly at `at`, else one invalid byte.
-char32_t char_before(std::string_view text, std::size_t at) {
-  auto last = static_cast<unsigned char>(text[at - 1]);
-  if (last < 0x80) return last;
-  std::size_t lead = at - 1;
-  for (int back = 0;
-       back < 3 && lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80; ++back) {
-    --lead;
-  }
-  Utf8Char c = decode_utf8(text, lead);
-  return lead + c.length == at ? c.code_point : char32_t{0xFFFD};
 }
 
 struct LiteralQuotes {
@@ -79,28 +49,6 @@ std::size_t line_end_from(std::string_view text, std::size_t start) {
 
 }  // namespace
 
-bool is_white(char32_t c) {
-  return is_white(c, ascii_white_space());
-}
-
-std::string_view trim_white(std::string_view text) {
-  const auto& ascii = ascii_white_space();
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    Utf8Char c = char_at(text, begin);
-    if (!is_white(c.code_point, ascii)) break;
-    begin += c.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    char32_t c = char_before(text, end);
-    if (!is_white(c, ascii)) break;
-    // White space is always a whole, valid character, so its length is its encoding's.
-    end -= c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-  }
-  return text.substr(begin, end - begin);
-}
-
 bool is_literal_bracket(std::string_view text, std::size_t at, std::size_t literal_open,
                         std::size_t literal_close) {
   if (literal_open != std::string_view::npos && literal_open < at && at < literal_close) {
@@ -112,7 +60,6 @@ bool is_literal_bracket(std::string_view text, std::size_t at, std::size_t liter
 std::string space_brackets(std::string text) {
   const std::string_view in(text);
   if (in.find_first_of("(){}") == std::string_view::npos) return text;
-  const auto& ascii = ascii_white_space();
   std::string out;
   out.reserve(in.size() + in.size() / 4);
   std::size_t copied = 0;
@@ -131,9 +78,10 @@ std::string space_brackets(std::string text) {
       if (!spaced(at)) continue;
       out.append(in, copied, at - copied);
       // A bracket just before this one has already put the space between them.
-      if (at > start && !spaced(at - 1) && !is_white(char_before(in, at), ascii)) out += ' ';
+      if (at > start && !spaced(at - 1) && !is_white_space(decode_utf8_before(in, at).code_point))
+        out += ' ';
       out += in[at];
-      if (at + 1 < end && !is_white(char_at(in, at + 1).code_point, ascii)) out += ' ';
+      if (at + 1 < end && !is_white_space(char_at(in, at + 1).code_point)) out += ' ';
       copied = at + 1;
     }
     start = end + 1;
@@ -193,11 +141,10 @@ namespace {
 
 // True when the `length` bytes at `at` are a whole run: white space or an end of the text on
 // both sides.
-bool is_whole_run(std::string_view text, std::size_t at, std::size_t length,
-                  const std::array<bool, 128>& ascii) {
+bool is_whole_run(std::string_view text, std::size_t at, std::size_t length) {
   const std::size_t end = at + length;
-  return (at == 0 || is_white(char_before(text, at), ascii)) &&
-         (end == text.size() || is_white(char_at(text, end).code_point, ascii));
+  return (at == 0 || is_white_space(decode_utf8_before(text, at).code_point)) &&
+         (end == text.size() || is_white_space(char_at(text, end).code_point));
 }
 
 }  // namespace
@@ -207,7 +154,6 @@ std::string rewrite_keywords(std::string text) {
   // between white space (or the ends of the text); so only the places where a keyword's text
   // occurs are looked at, instead of every run.
   const std::string_view in(text);
-  const auto& ascii = ascii_white_space();
   std::string out;
   bool rewritten = false;
   std::size_t copied = 0;
@@ -222,7 +168,7 @@ std::string rewrite_keywords(std::string text) {
     } else {
       next_false = in.find("FALSE", at + 1);
     }
-    if (at < copied || !is_whole_run(in, at, length, ascii)) continue;
+    if (at < copied || !is_whole_run(in, at, length)) continue;
     rewritten = true;
     out.append(in, copied, at - copied);
     out += replace_keyword(in.substr(at, length));

@@ -12,14 +12,6 @@
 
 namespace zunta {
 
-// Unicode White_Space, with the ASCII range answered from a table read once from the same
-// property: the passes and the line trimming ask it for nearly every character.
-bool is_white(char32_t c);
-
-// `text` without white space at both ends. Looks only at the characters it removes and at the
-// two that stop it, so a long line costs no more than a short one.
-std::string_view trim_white(std::string_view text);
-
 // Puts one space between every two neighbouring characters of which at least one is a bracket
 // ( ) { } and neither is white space. A bracket that stands for a character of its own is left
 // as it is: one between the last two double quote marks of a line (the literal that

@@ -85,7 +85,7 @@ std::vector<std::string_view> cut_lines(std::string_view text) {
 }
 
 void drop_blank_lines(std::vector<std::string_view>& lines) {
-  std::erase_if(lines, [](std::string_view line) { return trim_white(line).empty(); });
+  std::erase_if(lines, [](std::string_view line) { return trim_white_space(line).empty(); });
 }
 
 StatementTexts join_blocks(const OperatorList& operators, std::span<const std::string_view> lines) {
@@ -184,7 +184,7 @@ std::optional<std::string_view> BlockLines::next_block_line() {
       rest_ = piece.substr(feed + 1);
       piece = piece.substr(0, feed);
     }
-    std::string_view trimmed = trim_white(piece);
+    std::string_view trimmed = trim_white_space(piece);
     if (!trimmed.empty() && lacks_block_marker(*operators_, trimmed)) return trimmed;
   }
   return std::nullopt;

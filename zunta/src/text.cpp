@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -87,6 +88,13 @@ std::size_t count_chars(std::string_view text) {
 }
 
 bool is_white_space(char32_t c) {
+  // Texts are mostly ASCII: answer that range from a table read once from the same property.
+  static const std::array<bool, 128> ascii = [] {
+    std::array<bool, 128> table{};
+    for (UChar32 a = 0; a < 128; ++a) table[a] = u_hasBinaryProperty(a, UCHAR_WHITE_SPACE);
+    return table;
+  }();
+  if (c < 128) return ascii[c];
   return c <= kMaxCodePoint && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
@@ -114,19 +122,33 @@ bool needs_unicode_escape(char32_t c) {
   }
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  // One forward walk: skip the leading run, then remember where the last non-space ended.
-  std::size_t at = 0;
-  while (at < text.size()) {
-    Utf8Char c = decode_utf8(text, at);
-    if (!is_white_space(c.code_point)) break;
-    at += c.length;
+Utf8Char decode_utf8_before(std::string_view text, std::size_t at) {
+  auto last = static_cast<unsigned char>(text[at - 1]);
+  if (last < 0x80) return {last, 1};
+  // A forward walk never takes a lead byte into an earlier character, so the character is the
+  // sequence from the nearest lead byte when it ends exactly at `at`, else one invalid byte.
+  std::size_t lead = at - 1;
+  for (int back = 0;
+       back < 3 && lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80; ++back) {
+    --lead;
   }
-  std::size_t begin = at, end = at;
-  while (at < text.size()) {
-    Utf8Char c = decode_utf8(text, at);
-    at += c.length;
-    if (!is_white_space(c.code_point)) end = at;
+  Utf8Char c = decode_utf8(text, lead);
+  if (lead + c.length == at) return c;
+  return {0xFFFD, 1};
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    Utf8Char c = decode_utf8(text, begin);
+    if (!is_white_space(c.code_point)) break;
+    begin += c.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    Utf8Char c = decode_utf8_before(text, end);
+    if (!is_white_space(c.code_point)) break;
+    end -= c.length;
   }
   return text.substr(begin, end - begin);
 }

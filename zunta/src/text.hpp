@@ -15,14 +15,19 @@ struct Utf8Char {
   std::size_t length;  // bytes taken, 1 to 4
 };
 Utf8Char decode_utf8(std::string_view text, std::size_t at);
+// The character that ends just before byte `at`, where a character begins (or the text ends),
+// decoded as a walk from the start of the text decodes it.
+Utf8Char decode_utf8_before(std::string_view text, std::size_t at);
 void append_utf8(char32_t code_point, std::string& out);
 std::size_t count_chars(std::string_view text);
 
-bool is_white_space(char32_t c);         // Unicode White_Space
-bool is_decimal_digit(char32_t c);       // Unicode general category Nd
-bool needs_unicode_escape(char32_t c);   // Grapheme_Extend, or not printable (Cc Cf Cs Co Cn Zl Zp, Zs but space)
+bool is_white_space(char32_t c);    // Unicode White_Space
+bool is_decimal_digit(char32_t c);  // Unicode general category Nd
+bool needs_unicode_escape(
+    char32_t c);  // Grapheme_Extend, or not printable (Cc Cf Cs Co Cn Zl Zp, Zs but space)
 
-// `text` without the White_Space characters at both ends.
+// `text` without the White_Space characters at both ends. Looks only at the characters it
+// removes and at the two that stop it, so a long line costs no more than a short one.
 std::string_view trim_white_space(std::string_view text);
 
 // Number forms of a double.
