@@ -14,43 +14,14 @@
 #include "stdlib.hpp"
 #include "table.hpp"
 #include "token.hpp"
+#include "token_builders.hpp"
 
 namespace zunta {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+using namespace test;
 
-Token V(double n) {
-  return Token::value(n);
-}
-Token A(std::string text) {
-  return Token::atom(std::move(text));
-}
-Token S(char bracket) {
-  return Token::special(bracket);
-}
-Token C(std::string name) {
-  return Token::container(std::move(name));
-}
-Token G(TokenList tokens) {
-  return Token::group(std::move(tokens));
-}
-Token P(ParameterRange range) {
-  return Token::parameter(range);
-}
-Token P(std::uint64_t n) {
-  return P(ParameterRange::full(n, n));
-}
-// $a..b: start b, end a.
-Token P(std::uint64_t a, std::uint64_t b) {
-  return P(ParameterRange::full(b, a));
-}
-Token To(std::uint64_t n) {
-  return P(ParameterRange::to(n));
-}
-Token From(std::uint64_t n) {
-  return P(ParameterRange::from(n));
-}
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 const Token kAdd = Token::function(builtins::add);
 const Token kSub = Token::function(builtins::sub);

@@ -15,43 +15,15 @@
 
 #include "failure.hpp"
 #include "token.hpp"
+#include "token_builders.hpp"
 
 namespace zunta {
 namespace {
 
+using namespace test;
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-Token V(double n) {
-  return Token::value(n);
-}
-Token A(std::string text) {
-  return Token::atom(std::move(text));
-}
-Token Ch(char32_t c) {
-  return Token::character(c);
-}
-Token G(TokenList tokens) {
-  return Token::group(std::move(tokens));
-}
-Token F(BuiltinFunction fn) {
-  return Token::function(fn);
-}
-Token FL(BuiltinFunction fn) {
-  return Token::function_literal(fn);
-}
-Token C(std::string name) {
-  return Token::container(std::move(name));
-}
-Token CL(std::string name) {
-  return Token::container_literal(std::move(name));
-}
-Token P(ParameterRange range) {
-  return Token::parameter(range);
-}
-Token S(char bracket) {
-  return Token::special(bracket);
-}
 
 // Redirects descriptor `fd` into a pipe until `finish` (or destruction) puts it back.
 class CapturedFd {

@@ -12,36 +12,14 @@
 #include "failure.hpp"
 #include "stdlib.hpp"
 #include "token.hpp"
+#include "token_builders.hpp"
 
 namespace zunta {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+using namespace test;
 
-Token V(double n) {
-  return Token::value(n);
-}
-Token A(std::string text) {
-  return Token::atom(std::move(text));
-}
-Token S(char bracket) {
-  return Token::special(bracket);
-}
-Token C(std::string name) {
-  return Token::container(std::move(name));
-}
-Token G(TokenList tokens) {
-  return Token::group(std::move(tokens));
-}
-Token P(ParameterRange range) {
-  return Token::parameter(range);
-}
-Token P(std::uint64_t n) {
-  return P(ParameterRange::full(n, n));
-}
-Token F(BuiltinFunction fn) {
-  return Token::function(fn);
-}
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 // The message of the Failure that `run` raises, or "no failure".
 template <typename Run>
