@@ -55,16 +55,6 @@ void store(FunctionTable& table, const Definition& d) {
   table.replace(d.name, std::move(alternatives));
 }
 
-template <typename Run>
-std::string failure_of(Run run) {
-  try {
-    run();
-  } catch (const Failure& failure) {
-    return failure.message();
-  }
-  return "no failure";
-}
-
 struct Case {
   const char* what;
   std::vector<Definition> definitions;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "failure.hpp"
 #include "token.hpp"
 
 namespace zunta::test {
@@ -52,6 +53,17 @@ inline Token To(std::uint64_t n) {
 }
 inline Token From(std::uint64_t n) {
   return P(ParameterRange::from(n));
+}
+
+// The message of the Failure that `run` raises, or "no failure".
+template <typename Run>
+std::string failure_of(Run run) {
+  try {
+    run();
+  } catch (const Failure& failure) {
+    return failure.message();
+  }
+  return "no failure";
 }
 
 }  // namespace zunta::test

@@ -21,17 +21,6 @@ using namespace test;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-// The message of the Failure that `run` raises, or "no failure".
-template <typename Run>
-std::string failure_of(Run run) {
-  try {
-    run();
-  } catch (const Failure& failure) {
-    return failure.message();
-  }
-  return "no failure";
-}
-
 // ---- find_callee ----
 
 struct CalleeCase {
