@@ -7,13 +7,17 @@
 
 namespace zunta {
 
-// Nested evaluations (bracket groups and user-function conditions) past this depth fail. Each
-// level costs a few hundred bytes of machine stack in the deeper of the two evaluators; the
-// bound keeps the deepest program well inside a 1 MiB thread stack.
-inline constexpr std::size_t kMaxEvaluationDepth = 256;
+// Nested evaluations (bracket groups and user-function conditions) past this depth fail.
+// Python threads may run on a 1 MiB stack. In an optimised build a level of the fast evaluator
+// takes about 210 bytes of machine stack (about 570 without optimisation), so the deepest
+// program stops near 220 KiB; with a 1000-deep group written into its failure message, near
+// 340 KiB. Sanitizer builds take some 10 KiB a level and need a larger stack.
+inline constexpr std::size_t kMaxEvaluationDepth = 1000;
 
-// A list under evaluation may hold at most this many tokens (the same bound as `expand`).
-inline constexpr std::size_t kMaxListTokens = std::size_t{1} << 28;
+// A list under evaluation may hold at most this many tokens; `expand` makes no more either.
+// The fast evaluator keeps 24 bytes a token, so a runaway list fails at about 0.8 GiB (1.3 GiB
+// while its stack doubles) after a few seconds, instead of taking the host's memory.
+inline constexpr std::size_t kMaxListTokens = std::size_t{1} << 25;
 
 [[noreturn]] void fail_evaluation_depth();
 [[noreturn]] void fail_list_size(std::size_t size, std::size_t allowed);

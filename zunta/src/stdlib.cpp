@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "failure.hpp"
+#include "limits.hpp"
 #include "utils.hpp"
 
 namespace zunta {
@@ -150,8 +151,9 @@ std::uint64_t expand_count(double number) {
   return static_cast<std::uint64_t>(number);
 }
 
-// The most tokens one expand may make: a list that size already takes 4 GiB.
-constexpr std::uint64_t kMaxExpandedTokens = std::uint64_t{1} << 28;
+// The most tokens one expand may make: no list under evaluation may hold more, so a larger
+// count is refused before anything is allocated.
+constexpr std::uint64_t kMaxExpandedTokens = kMaxListTokens;
 
 std::string u128_decimal(unsigned __int128 n) {
   std::string digits;
