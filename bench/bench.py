@@ -1,0 +1,119 @@
+"""Benchmarks of zunta as Python sees it, each beside a plain-Python yardstick run in the same
+process:
+
+- fib: a recursive user function through State.apply against CPython's own recursive fib;
+- result conversion: a list of a million numbers handed back to Python against
+  array('d').tolist() of a million doubles.
+
+Run it with the interpreter the module was built for, the module on PYTHONPATH (as
+scripts/bench.sh does). Times are the best of several repeats, with the garbage collector
+off as timeit does. The figures come last, one "figure:" line each, as ratios with their goals.
+"""
+
+import gc
+import sys
+import time
+from array import array
+
+try:
+    import zunta_py
+except ImportError as error:
+    sys.exit(f"bench.py: cannot import zunta_py ({error}); put its build directory on "
+             "PYTHONPATH, or run scripts/bench.sh")
+
+FIB_N = 25
+FIB_DEFINITION = "fib <-|\n$0 2 < -> $0\n$0 1 - fib $0 2 - fib +"
+FIB_REPEATS = 7
+LIST_SIZE = 1_000_000
+LIST_REPEATS = 7
+
+
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+
+def best_time(run, repeats):
+    """The shortest of `repeats` timed calls of `run`, in seconds, and its last result."""
+    best = float("inf")
+    result = None
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for _ in range(repeats):
+            result = None  # drop the last result before timing the next
+            start = time.perf_counter()
+            result = run()
+            best = min(best, time.perf_counter() - start)
+    finally:
+        if enabled:
+            gc.enable()
+    return best, result
+
+
+def check(what, got, expected):
+    if got != expected:
+        sys.exit(f"bench.py: {what} gave {got!r}, expected {expected!r}")
+
+
+def figure(what, ratio, goal_op, goal):
+    met = ratio <= goal if goal_op == "<=" else ratio >= goal
+    print(f"figure: {what}: {ratio:.2f} (goal {goal_op} {goal:g}) "
+          f"{'met' if met else 'NOT met'}")
+
+
+def milliseconds(seconds):
+    return f"{seconds * 1e3:.2f} ms"
+
+
+def bench_fib():
+    state = zunta_py.State()
+    state.apply(FIB_DEFINITION)
+    expression = f"{FIB_N} fib"
+    zunta_time, result = best_time(lambda: state.apply(expression), FIB_REPEATS)
+    check(expression, result, [float(fib(FIB_N))])
+    python_time, result = best_time(lambda: fib(FIB_N), FIB_REPEATS)
+    check(f"fib({FIB_N})", result, 75025)
+    print(f"fib {FIB_N}: zunta {milliseconds(zunta_time)}, "
+          f"CPython {milliseconds(python_time)}")
+    return [(f"fib({FIB_N}), zunta / CPython", zunta_time / python_time, "<=", 1.0)]
+
+
+def bench_conversion():
+    state = zunta_py.State()
+    expression = f"{{ 1 }} {LIST_SIZE} expand"
+    # The whole apply: parse, evaluation, conversion of the million numbers.
+    apply_time, result = best_time(lambda: state.apply(expression), LIST_REPEATS)
+    check(f"the length of {expression}", len(result), LIST_SIZE)
+    check(f"the numbers of {expression}", set(result), {1.0})
+    result = None
+    # The same evaluation with one number to convert.
+    evaluate_time, result = best_time(lambda: state.apply(expression + " len"), LIST_REPEATS)
+    check(f"{expression} len", result, [float(LIST_SIZE)])
+    doubles = array("d", [1.0]) * LIST_SIZE
+    tolist_time, result = best_time(doubles.tolist, LIST_REPEATS)
+    check("the length of tolist()", len(result), LIST_SIZE)
+    result = None
+    print(f"a million numbers: zunta apply {milliseconds(apply_time)} "
+          f"(of which evaluation, from the same program with len, "
+          f"{milliseconds(evaluate_time)}), array.tolist {milliseconds(tolist_time)}")
+    conversion_time = max(apply_time - evaluate_time, 0.0)
+    return [
+        ("a million numbers to Python, zunta apply / array.tolist",
+         apply_time / tolist_time, "<=", 3.0),
+        ("the same, conversion alone (apply less the apply with len) / array.tolist",
+         conversion_time / tolist_time, "<=", 3.0),
+    ]
+
+
+def main():
+    print(f"Python {sys.version.split()[0]} at {sys.executable}")
+    figures = bench_fib() + bench_conversion()
+    print()
+    for what, ratio, goal_op, goal in figures:
+        figure(what, ratio, goal_op, goal)
+
+
+if __name__ == "__main__":
+    main()
