@@ -158,6 +158,10 @@ class Machine {
     return open > 0 && right_meta_[static_cast<std::size_t>(open) - 1].min <= -1;
   }
   std::size_t list_size() const { return left_.size() + right_.size() + hold_.size(); }
+  // Called before a nested evaluation: the tokens handed to it leave their room behind here,
+  // and every level stays alive until the innermost returns, so without this a deep nest of
+  // long lists would hold depth times the list's memory.
+  void release_spare_capacity();
 
   void evaluate_left_group(Context& ctx);
   void evaluate_right_groups(Context& ctx);
@@ -328,6 +332,22 @@ void Machine::note_left(std::size_t index) {
   left_meta_[index] = {sum, std::min(below.min, sum)};
 }
 
+template <class T>
+void release_spare(std::vector<T>& items) {
+  // Shrinking only when most of the room is spare keeps the copies amortised: each one costs
+  // no more than the removals that made the room.
+  constexpr std::size_t kKeep = 4096;
+  if (items.capacity() > kKeep && items.capacity() / 4 > items.size()) items.shrink_to_fit();
+}
+
+void Machine::release_spare_capacity() {
+  release_spare(left_);
+  release_spare(left_meta_);
+  release_spare(right_);
+  release_spare(right_meta_);
+  release_spare(scratch_);
+}
+
 void Machine::renote_left_from(std::size_t from) {
   left_meta_.resize(left_.size());
   std::size_t i = from;
@@ -396,6 +416,7 @@ void Machine::evaluate_left_group(Context& ctx) {
   for (std::size_t i = left_.size(); i-- > open + 1;) inner.push_right(std::move(left_[i]));
   scratch_.clear();
   truncate_left(open);
+  release_spare_capacity();
   inner.run(ctx);
   for (Token& t : inner.left_) push_left(std::move(t));
   inner.clear();
@@ -418,6 +439,7 @@ void Machine::evaluate_right_groups(Context& ctx) {
     pop_group_contents(1, scratch_);
     inner.load(std::move(scratch_));
     scratch_.clear();
+    release_spare_capacity();
     inner.run(ctx);
     TokenList& value = inner.left_;
     for (std::size_t i = value.size(); i-- > 0;) push_right(std::move(value[i]));
@@ -509,6 +531,7 @@ bool Machine::condition_holds(Context& ctx, std::string_view name, const Alterna
   inner.clear();
   inner.load(std::move(scratch_));
   scratch_.clear();
+  release_spare_capacity();
   inner.run(ctx);
   bool holds = condition_result_holds(inner.left_, name);
   inner.clear();
@@ -548,12 +571,12 @@ void Machine::remove_consumed(std::span<const AlternativePlan> tried, std::size_
                               std::string_view name) {
   std::size_t end = left_.size();
   std::size_t count = end - start;
-  if (marks_.size() < end) marks_.resize(std::max(end, marks_.size() * 2));
+  // Marks are kept by position, so they cost what the references name, not the list's length.
   if (++mark_epoch_ == 0) {
     std::fill(marks_.begin(), marks_.end(), 0);
     mark_epoch_ = 1;
   }
-  std::size_t lowest = end;
+  std::size_t farthest = 0;  // one past the farthest position named
   for (const AlternativePlan& plan : tried) {
     for (const ParameterRange& range : plan.references) {
       NamedPositions named = named_positions(range, count);
@@ -561,17 +584,20 @@ void Machine::remove_consumed(std::span<const AlternativePlan> tried, std::size_
       if (named.last >= count) {
         fail_position_beyond_arguments(std::max<std::uint64_t>(named.first, count), count, name);
       }
-      for (std::uint64_t position = named.first; position <= named.last; ++position) {
-        std::size_t index = end - 1 - static_cast<std::size_t>(position);
-        marks_[index] = mark_epoch_;
-        lowest = std::min(lowest, index);
+      auto last = static_cast<std::size_t>(named.last);
+      if (marks_.size() <= last) marks_.resize(std::max(last + 1, marks_.size() * 2));
+      for (std::size_t position = static_cast<std::size_t>(named.first); position <= last;
+           ++position) {
+        marks_[position] = mark_epoch_;
       }
+      farthest = std::max(farthest, last + 1);
     }
   }
-  if (lowest == end) return;
+  if (farthest == 0) return;
+  std::size_t lowest = end - farthest;
   std::size_t kept = lowest;
   for (std::size_t i = lowest; i < end; ++i) {
-    if (marks_[i] != mark_epoch_) left_[kept++] = std::move(left_[i]);
+    if (marks_[end - 1 - i] != mark_epoch_) left_[kept++] = std::move(left_[i]);
   }
   left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
   left_meta_.resize(lowest);
