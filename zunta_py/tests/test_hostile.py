@@ -66,3 +66,113 @@ def test_the_deepest_evaluations_fit_a_small_thread_stack():
         return [outcome(state, code) for code, _ in DEEP_PROGRAMS]
 
     assert on_small_stack(run_all) == [expected for _, expected in DEEP_PROGRAMS]
+
+
+def failure(message):
+    return ("Failure", message)
+
+
+class FailureStarting:
+    """Matches a Failure whose message starts with the given text."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+
+    def __eq__(self, other):
+        return (
+            isinstance(other, tuple)
+            and other[0] == "Failure"
+            and other[1].startswith(self.prefix)
+        )
+
+    def __repr__(self):
+        return f"FailureStarting({self.prefix!r})"
+
+
+GROUP_NESTING = failure("group nesting check failed: groups may nest at most 1000 deep")
+LIST_SIZE = FailureStarting("list size check failed: a list may hold at most 33554432 tokens")
+FIFTY_MB = 50 * 1000 * 1000
+
+# (id, code, expected outcome: a result list, or what the Failure says)
+HOSTILE_TEXTS = [
+    ("100k nested brackets", nested_brackets(100_000, "1"),
+     ["("] * 100_000 + [1.0] + [")"] * 100_000),
+    ("100k nested brackets around a call", nested_brackets(100_000), failure(DEPTH_FAILURE)),
+    ("100k nested brackets, unspaced", "(" * 100_000 + "1 2 add" + ")" * 100_000,
+     failure(DEPTH_FAILURE)),
+    ("100k nested braces", "{ " * 100_000 + "1" + " }" * 100_000, GROUP_NESTING),
+    ("100k unclosed braces", "{" * 100_000, ["{"] * 100_000),
+    ("50 MB single word", "x" * FIFTY_MB, ["x" * FIFTY_MB]),
+    ("50 MB single line of numbers", "1 " * (FIFTY_MB // 2) + "sum", [FIFTY_MB / 2]),
+    ("1M opening brackets", "(" * 1_000_000, ["("] * 1_000_000),
+    ("1M closing brackets", ")" * 1_000_000, [")"] * 1_000_000),
+    ("1M brackets, nested", "(" * 500_000 + ")" * 500_000, ["("] * 500_000 + [")"] * 500_000),
+    ("1M brackets, side by side", "()" * 500_000, ["(", ")"] * 500_000),
+    ("expand of one token 1e300 times", "{ 1 } 1e300 expand",
+     failure("expand would make 18446744073709551615 tokens")),
+    ("expand of nothing 1e300 times", "{ } 1e300 expand", []),
+    ("expand past the list bound", "{ 1 2 } 16777217 expand",
+     failure("expand would make 33554434 tokens")),
+    ("runaway growth", "grow <- 1 grow\ngrow", LIST_SIZE),
+    ("runaway growth on the right", "grow <- grow 1\ngrow", LIST_SIZE),
+    ("runaway growth through expand", "grow <- { 1 } 1e7 expand grow\ngrow", LIST_SIZE),
+    ("self-recursion in a condition", "f <-|\n$0 f -> 1\n2\n1 f", failure(DEPTH_FAILURE)),
+    ("bundle chain of 2000", "1" + " bundle" * 2000, GROUP_NESTING),
+    ("parameter number past 2^64", "f <- $99999999999999999999999\n1 f",
+     FailureStarting("number check failed in the parameter reference")),
+    ("parameter 2^64 - 1", "f <- $18446744073709551615\n1 f",
+     FailureStarting("index check failed in parameter substitution: index 18446744073709551615")),
+    ("range to 2^64 - 1", "f <- $18446744073709551615..0\n1 2 f",
+     FailureStarting("index check failed in parameter substitution: index 18446744073709551615")),
+    ("open range from 2^64 - 1", "f <- $18446744073709551615..\n1 2 f",
+     FailureStarting("range check failed in parameter substitution")),
+    ("open range to 2^64 - 1", "f <- $..18446744073709551615\n1 2 f",
+     FailureStarting("range check failed in parameter substitution")),
+    ("NUL alone", "\x00", ["\x00"]),
+    ("NUL as an operand", "1 \x00 2 add",
+     failure('Incorrect type found. Found Atom("\\u{0}") but expected Value')),
+    ("NUL inside a string literal", 'x <- "a\x00b"\nx', [["a", "\x00", "b"]]),
+    ("control characters and non-characters", "\x01\x7f\ufeff\ufffe\uffff\U0010ffff 1",
+     ["\x01\x7f\ufeff\ufffe\uffff\U0010ffff", 1.0]),
+    ("a lone combining mark", "1 \u0301 add",
+     failure('Incorrect type found. Found Atom("\\u{301}") but expected Value')),
+    # Only line feeds end lines: with carriage returns alone the text is one statement.
+    ("carriage returns only", "1 2 add\r3 4 add",
+     failure('Incorrect type found. Found Atom("add\\r3") but expected Value')),
+    # ... so a definition takes the rest of the text as its body and leaves no result.
+    ("carriage-return definition", "f <- 2\r3 f\rf", []),
+    ("carriage returns alone", "\r\r\r", []),
+]
+
+
+@pytest.fixture(scope="module")
+def shared_state():
+    state = zunta_py.State()
+    state.apply("kept <- 42")
+    return state
+
+
+@pytest.mark.parametrize(
+    "code, expected", [case[1:] for case in HOSTILE_TEXTS], ids=[case[0] for case in HOSTILE_TEXTS]
+)
+def test_hostile_text(shared_state, code, expected):
+    got = outcome(shared_state, code)
+    # Compared whole, but never printed whole: some results hold a million items.
+    if got != expected:
+        pytest.fail(f"got {repr(got)[:300]}, expected {repr(expected)[:300]}")
+    assert shared_state.apply("1 2 add kept") == [3.0, 42.0]
+
+
+def test_the_deepest_bundle_chain_converts(state):
+    (result,) = state.apply("1" + " bundle" * 999)
+    depth = 0
+    while isinstance(result, list):
+        (result,) = result
+        depth += 1
+    assert (depth, result) == (999, 1.0)
+
+
+def test_text_that_cannot_be_encoded_raises_the_encoding_error(state):
+    with pytest.raises(UnicodeEncodeError):
+        state.apply("1 \udcff")
+    assert state.apply("1 2 add") == [3.0]
