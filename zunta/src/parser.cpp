@@ -214,24 +214,23 @@ void parse_alternatives(std::span<const std::string_view> lines, const OperatorL
 std::vector<TokenList> tokenize_parts(std::string_view line, const OperatorList& operators,
                                       const KnownNames& known) {
   std::vector<TokenList> parts;
-  std::optional<std::string_view> rest = line;
+  LineParts rest{line};
   while (std::optional<TokenList> part = next_tokenized_part(rest, operators, known)) {
     parts.push_back(std::move(*part));
   }
   return parts;
 }
 
-std::optional<TokenList> next_tokenized_part(std::optional<std::string_view>& rest,
-                                             const OperatorList& operators,
+std::optional<TokenList> next_tokenized_part(LineParts& parts, const OperatorList& operators,
                                              const KnownNames& known) {
-  if (!rest) return std::nullopt;
-  std::string_view part = *rest;
+  if (parts.done) return std::nullopt;
+  std::string_view part = parts.rest;
   const std::string_view separator = operators.entries[OperatorList::kSeparator];
   std::size_t at = part.find(separator);
   if (at == std::string_view::npos) {
-    rest.reset();
+    parts.done = true;
   } else {
-    rest = part.substr(at + separator.size());
+    parts.rest = part.substr(at + separator.size());
     part = part.substr(0, at);
   }
   return tokenize_text(part, known);

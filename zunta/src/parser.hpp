@@ -143,9 +143,13 @@ void parse_alternatives(std::span<const std::string_view> lines, const OperatorL
 // The tokens of each part of `line` cut at every " -> ", in order.
 std::vector<TokenList> tokenize_parts(std::string_view line, const OperatorList& operators,
                                       const KnownNames& known);
-// Cuts the next part off `rest` (none left: nullopt) and tokenizes it.
-std::optional<TokenList> next_tokenized_part(std::optional<std::string_view>& rest,
-                                             const OperatorList& operators,
+// What is left of a block line to cut into parts; `done` once the last part is cut.
+struct LineParts {
+  std::string_view rest;
+  bool done = false;
+};
+// Cuts the next part off `parts` (none left: nullopt) and tokenizes it.
+std::optional<TokenList> next_tokenized_part(LineParts& parts, const OperatorList& operators,
                                              const KnownNames& known);
 
 // ---- Word classification ----
