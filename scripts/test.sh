@@ -6,6 +6,7 @@
 #   tsan          the pooled tokenizer tests under ThreadSanitizer
 #   threads-N     the tokenizer tests with a worker pool of N threads
 #   packaging     pip builds and installs the module from the source tree
+#   fuzz          libFuzzer with ASan and UBSan over whole program runs, for a bounded time
 # Every step runs even when an earlier one failed; the exit status is non-zero if any failed.
 # To add a step: write a function and list it in the run_step calls at the bottom.
 #
@@ -110,6 +111,11 @@ step_threads() {
   ZUNTA_NUM_THREADS=$1 "$BUILD_ROOT/main/zunta/zunta_tests" --gtest_filter='Tokenize*'
 }
 
+# ZUNTA_FUZZ_SECONDS (default 180) sets the fuzzing time; see fuzz/run.sh.
+step_fuzz() {
+  bash "$ROOT/fuzz/run.sh" "$BUILD_ROOT/fuzz"
+}
+
 # pip builds the module through setup.py's CMake build and installs it into a scratch target.
 step_packaging() {
   local target=$BUILD_ROOT/pip-target
@@ -155,6 +161,7 @@ run_step tsan step_tsan
 run_step threads-1 step_threads 1
 run_step threads-8 step_threads 8
 run_step packaging step_packaging
+run_step fuzz step_fuzz
 
 echo
 if ((${#failed_steps[@]})); then
