@@ -6,6 +6,7 @@
 #   tsan          the pooled tokenizer tests under ThreadSanitizer
 #   threads-N     the tokenizer tests with a worker pool of N threads
 #   packaging     pip builds and installs the module from the source tree
+#   python-asan   the Python suite (a subset) against the module built with ASan and UBSan
 #   fuzz          libFuzzer with ASan and UBSan over whole program runs, for a bounded time
 # Every step runs even when an earlier one failed; the exit status is non-zero if any failed.
 # To add a step: write a function and list it in the run_step calls at the bottom.
@@ -111,6 +112,49 @@ step_threads() {
   ZUNTA_NUM_THREADS=$1 "$BUILD_ROOT/main/zunta/zunta_tests" --gtest_filter='Tokenize*'
 }
 
+# The module built with AddressSanitizer and UndefinedBehaviorSanitizer, loaded into the plain
+# interpreter with the runtime preloaded (and libstdc++, whose throw it intercepts). Any invalid
+# access stops the run; of the leaks reported at exit only those with a frame in our code count,
+# since the interpreter itself leaves objects behind at exit. Left out: tests that time memory
+# use or cap the address space (sanitizers reserve terabytes of shadow), the tests of 1 MiB thread
+# stacks (sanitized frames are ten times larger), and the largest hostile texts (slow here and
+# already covered unsanitized).
+step_python_asan() {
+  local dir=$BUILD_ROOT/python-asan
+  configure "$dir" -DPython3_EXECUTABLE="$PRIMARY_PYTHON" -DZUNTA_PYTHON_MODULE=ON \
+    -DZUNTA_TESTS=OFF -DZUNTA_BENCHMARKS=OFF -DZUNTA_SANITIZE=address,undefined &&
+    build "$dir" zunta_py || return 1
+  local logs=$dir/asan-logs
+  rm -rf "$logs" && mkdir -p "$logs"
+  (
+    ulimit -s 65536
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so.6)" \
+      PYTHONMALLOC=malloc ASAN_OPTIONS="detect_leaks=1:log_path=$logs/asan" \
+      LSAN_OPTIONS="exitcode=0" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+      PYTHONPATH=$dir/python PYTHONDONTWRITEBYTECODE=1 timeout 900 \
+      "$PRIMARY_PYTHON" -m pytest -q -p no:cacheprovider "$ROOT/zunta_py/tests" \
+      --ignore="$ROOT/zunta_py/tests/test_leaks.py" \
+      -k "not small_thread_stack and not running_out_of_memory and not 50 and not runaway \
+          and not 100k and not 1M"
+  ) || return 1
+  # One log per process; a report block runs from its "leak of" line to the next blank line.
+  local ours
+  ours=$(awk '/(Direct|Indirect) leak of/ { block = $0; keep = 0; next }
+              block != "" && /^$/ { if (keep) print block; block = ""; next }
+              block != "" { block = block "\n" $0; if ($0 ~ /zunta/) keep = 1 }
+              END { if (block != "" && keep) print block }' "$logs"/asan.* 2>/dev/null)
+  if grep -l "ERROR: AddressSanitizer\|runtime error:" "$logs"/asan.* 2>/dev/null; then
+    echo "sanitizer errors reported (see the logs above)"
+    return 1
+  fi
+  if [[ -n $ours ]]; then
+    echo "leaks in our code:"
+    echo -e "$ours"
+    return 1
+  fi
+  echo "no invalid access, no leak in our code"
+}
+
 # ZUNTA_FUZZ_SECONDS (default 180) sets the fuzzing time; see fuzz/run.sh.
 step_fuzz() {
   bash "$ROOT/fuzz/run.sh" "$BUILD_ROOT/fuzz"
@@ -161,6 +205,7 @@ run_step tsan step_tsan
 run_step threads-1 step_threads 1
 run_step threads-8 step_threads 8
 run_step packaging step_packaging
+run_step python-asan step_python_asan
 run_step fuzz step_fuzz
 
 echo
