@@ -15,7 +15,7 @@
 // those headers, or that touch the pool's own bookkeeping (its partition tree, its stealing
 // marks and its task group context), are passed over; our own handoff to the workers is explicit
 // and stays checked.
-extern "C" const char* __tsan_default_suppressions() {
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
   return "race_top:/oneapi/tbb/\n"
          "race:tbb::detail::d1::tree_node::tree_node\n"
          "race:tbb::detail::d1::fold_tree\n"
