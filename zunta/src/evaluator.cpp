@@ -165,6 +165,7 @@ class Machine {
 
   void evaluate_left_group(Context& ctx);
   void evaluate_right_groups(Context& ctx);
+  void fail_if_opening_run_too_deep(Context& ctx, std::size_t open);
   void pop_group_contents(int depth, TokenList& contents);
   void call(Context& ctx);
   void call_builtin_in_place(BuiltinFunction fn, std::size_t start);
@@ -408,6 +409,7 @@ void Machine::evaluate_left_group(Context& ctx) {
     scratch_.clear();
     return;
   }
+  fail_if_opening_run_too_deep(ctx, open);
   Machine& inner = ctx.machine(depth_ + 1);
   inner.clear();
   scratch_.clear();
@@ -421,6 +423,26 @@ void Machine::evaluate_left_group(Context& ctx) {
   for (Token& t : inner.left_) push_left(std::move(t));
   inner.clear();
   ctx.counter.check_list_size(list_size());
+}
+
+// The group at `open` reaches past the callable. A run of "(" starting there whose brackets
+// all close past the callable too opens one nested evaluation inside the next, with nothing in
+// between. When the run is deeper than the nesting left, fail as its deepest level would, after
+// the steps of the levels before it, without handing the list down level by level.
+void Machine::fail_if_opening_run_too_deep(Context& ctx, std::size_t open) {
+  const std::size_t levels_left = kMaxEvaluationDepth - depth_;  // this group's level included
+  const std::size_t failing = open + levels_left;  // the "(" whose level is one too deep
+  if (failing >= left_.size()) return;
+  for (std::size_t i = open + 1; i <= failing; ++i) {
+    if (!left_[i].is_bracket('(')) return;
+  }
+  int sum = 0;
+  for (std::size_t i = failing + 1; i < left_.size(); ++i) {
+    sum += bracket_value(left_[i]);
+    if (sum == -1) return;  // it closes on the left: its group holds no callable
+  }
+  for (std::size_t level = 1; level < levels_left + 1; ++level) ctx.counter.count_step();
+  fail_evaluation_depth();
 }
 
 void Machine::evaluate_right_groups(Context& ctx) {
