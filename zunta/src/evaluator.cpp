@@ -101,9 +101,6 @@ class Machine {
     right_meta_.clear();
     hold_.clear();
   }
-  void load(std::span<const Token> tokens) {
-    for (std::size_t i = tokens.size(); i-- > 0;) push_right(Token(tokens[i]));
-  }
   void load(TokenList&& tokens) {
     for (std::size_t i = tokens.size(); i-- > 0;) push_right(std::move(tokens[i]));
   }
@@ -629,6 +626,8 @@ void Machine::remove_consumed(std::span<const AlternativePlan> tried, std::size_
 }  // namespace
 
 TokenList evaluate(const FunctionTable& table, TokenList tokens) {
+  // Also keeps every index of the stacks within their 32-bit bookkeeping.
+  check_list_size(tokens.size());
   Context ctx(table);
   Machine& machine = ctx.machine(0);
   machine.load(std::move(tokens));

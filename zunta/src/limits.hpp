@@ -18,6 +18,8 @@ inline constexpr std::size_t kMaxEvaluationDepth = 1000;
 // The fast evaluator keeps 24 bytes a token, so a runaway list fails at about 0.8 GiB (1.3 GiB
 // while its stack doubles) after a few seconds, instead of taking the host's memory.
 inline constexpr std::size_t kMaxListTokens = std::size_t{1} << 25;
+static_assert(kMaxListTokens < (std::size_t{1} << 31),
+              "the fast evaluator indexes lists with 32 bits");
 
 [[noreturn]] void fail_evaluation_depth();
 [[noreturn]] void fail_list_size(std::size_t size, std::size_t allowed);

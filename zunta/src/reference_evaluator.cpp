@@ -142,6 +142,7 @@ TokenList evaluate_at_depth(const FunctionTable& table, TokenList tokens, std::s
 }  // namespace
 
 TokenList evaluate_reference(const FunctionTable& table, TokenList tokens) {
+  check_list_size(tokens.size());
   return evaluate_at_depth(table, std::move(tokens), 0);
 }
 
