@@ -7,6 +7,16 @@ import pytest
 import zunta_py
 
 
+# Up to 3.11 the collector runs inside the allocation that crosses its threshold, so Python code
+# (a gc callback) runs in the middle of a call that makes many lists. From 3.12 on it only runs
+# between bytecodes, so no Python code can run inside apply at all.
+needs_collector_inside_calls = pytest.mark.skipif(
+    sys.version_info >= (3, 12),
+    reason="from Python 3.12 on the collector never runs inside a C call, "
+    "so apply cannot be re-entered",
+)
+
+
 @pytest.fixture
 def state():
     return zunta_py.State()

@@ -4,6 +4,7 @@ import gc
 import threading
 
 import zunta_py
+from conftest import needs_collector_inside_calls
 
 THREADS = 8
 CALLS = 2000
@@ -70,6 +71,7 @@ def test_threads_sharing_one_state_serialize():
         assert shared.apply(f"1 t{index}") == [float(index + CALLS - 1)]
 
 
+@needs_collector_inside_calls
 def test_python_code_running_inside_a_call_is_refused_the_same_state():
     """The garbage collector may run Python code while a call converts its result; that code
     must be refused the state in use, and the state must come out of it whole."""
