@@ -57,7 +57,7 @@ struct ParameterRange {
 bool operator==(const ParameterRange& a, const ParameterRange& b);
 
 // A built-in rewrites the tail of `list` in place: its arguments are list[base..], the top
-// being the last element, and on return list[base..] holds its result. The spec-level form
+// being the last element, and on return list[base..] holds its result. The by-value form
 // "arguments by value in, result list out" is `call_builtin` (stdlib.hpp).
 using BuiltinFunction = void (*)(TokenList& list, std::size_t base);
 
