@@ -7,9 +7,8 @@
 namespace zunta {
 
 namespace {
-thread_local bool budget_active = false;
-thread_local std::uint64_t budget_left = 0;
-thread_local std::size_t list_tokens_allowed = kMaxListTokens;
+// The calling thread's budget; unlimited (inactive) unless a StepBudget is alive.
+thread_local StepCounter budget;
 }  // namespace
 
 void fail_evaluation_depth() {
@@ -27,36 +26,34 @@ void fail_step_budget() {
 }
 
 void check_list_size(std::size_t size) {
-  if (size > list_tokens_allowed) fail_list_size(size, list_tokens_allowed);
+  budget.check_list_size(size);
 }
 
 void count_evaluation_step() {
-  if (!budget_active) return;
-  if (budget_left == 0) fail_step_budget();
-  --budget_left;
+  budget.count_step();
 }
 
 StepCounter take_step_counter() {
-  return {budget_active, budget_left, list_tokens_allowed};
+  return budget;
 }
 
 void give_back_step_counter(const StepCounter& counter) {
-  if (budget_active) budget_left = counter.steps_left;
+  budget.steps_left = counter.steps_left;
 }
 
 StepBudget::StepBudget(std::uint64_t steps, std::size_t list_tokens)
-    : saved_steps_(budget_left),
-      saved_list_tokens_(list_tokens_allowed),
-      saved_active_(budget_active) {
-  budget_active = true;
-  budget_left = steps;
-  list_tokens_allowed = list_tokens < kMaxListTokens ? list_tokens : kMaxListTokens;
+    : saved_steps_(budget.steps_left),
+      saved_list_tokens_(budget.list_tokens),
+      saved_active_(budget.active) {
+  budget.active = true;
+  budget.steps_left = steps;
+  budget.list_tokens = list_tokens < kMaxListTokens ? list_tokens : kMaxListTokens;
 }
 
 StepBudget::~StepBudget() {
-  budget_active = saved_active_;
-  budget_left = saved_steps_;
-  list_tokens_allowed = saved_list_tokens_;
+  budget.active = saved_active_;
+  budget.steps_left = saved_steps_;
+  budget.list_tokens = saved_list_tokens_;
 }
 
 }  // namespace zunta
