@@ -493,18 +493,28 @@ std::size_t untouched_prefix(BuiltinFunction fn, std::size_t start, std::size_t 
   return size - 2;
 }
 
+// Two Values into a numeric built-in: the one number it leaves replaces them, without the
+// argument list. Returns false (list untouched) when the built-in needs its general form.
+bool apply_to_top_values(BuiltinFunction fn, TokenList& list, std::size_t base) {
+  std::size_t size = list.size();
+  if (size < base + 2 || !list[size - 1].is(TokenKind::Value) ||
+      !list[size - 2].is(TokenKind::Value)) {
+    return false;
+  }
+  std::optional<double> value =
+      apply_to_values(fn, list[size - 2].number(), list[size - 1].number());
+  if (!value) return false;
+  list.pop_back();
+  list.back() = Token::value(*value);
+  return true;
+}
+
 void Machine::call_builtin_in_place(BuiltinFunction fn, std::size_t start) {
   std::size_t size = left_.size();
-  if (size >= start + 2 && left_[size - 1].is(TokenKind::Value) &&
-      left_[size - 2].is(TokenKind::Value)) {
-    if (std::optional<double> value =
-            apply_to_values(fn, left_[size - 2].number(), left_[size - 1].number())) {
-      // Two numbers in, one number out: no bracket moves, so the bookkeeping stands.
-      left_.pop_back();
-      left_meta_.pop_back();
-      left_.back() = Token::value(*value);
-      return;
-    }
+  if (apply_to_top_values(fn, left_, start)) {
+    // Two numbers in, one number out: no bracket moves, so the bookkeeping stands.
+    left_meta_.pop_back();
+    return;
   }
   fn(left_, start);
   renote_left_from(untouched_prefix(fn, start, size));
@@ -526,18 +536,7 @@ bool Machine::condition_holds(Context& ctx, std::string_view name, const Alterna
     ctx.counter.count_step();
     BuiltinFunction fn = scratch_.back().builtin();
     scratch_.pop_back();
-    std::size_t size = scratch_.size();
-    std::optional<double> value;
-    if (size >= 2 && scratch_[size - 1].is(TokenKind::Value) &&
-        scratch_[size - 2].is(TokenKind::Value)) {
-      value = apply_to_values(fn, scratch_[size - 2].number(), scratch_[size - 1].number());
-    }
-    if (value) {
-      scratch_.pop_back();
-      scratch_.back() = Token::value(*value);
-    } else {
-      fn(scratch_, 0);
-    }
+    if (!apply_to_top_values(fn, scratch_, 0)) fn(scratch_, 0);
     ctx.counter.check_list_size(scratch_.size());
   }
   if (!has_callable(scratch_)) {
