@@ -12,14 +12,6 @@ constexpr bool is_bracket_byte(char c) {
   return c == '(' || c == ')' || c == '{' || c == '}';
 }
 
-// The character that begins at byte `at`, decoded the way a scan from the start of the text
-// decodes it (invalid bytes one at a time).
-Utf8Char char_at(std::string_view text, std::size_t at) {
-  auto byte = static_cast<unsigned char>(text[at]);
-  if (byte < 0x80) return {byte, 1};
-  return decode_utf8(text, at);
-}
-
 struct LiteralQuotes {
   std::size_t open = std::string_view::npos;
   std::size_t close = std::string_view::npos;
@@ -81,7 +73,7 @@ std::string space_brackets(std::string text) {
       if (at > start && !spaced(at - 1) && !is_white_space(decode_utf8_before(in, at).code_point))
         out += ' ';
       out += in[at];
-      if (at + 1 < end && !is_white_space(char_at(in, at + 1).code_point)) out += ' ';
+      if (at + 1 < end && !is_white_space(decode_utf8(in, at + 1).code_point)) out += ' ';
       copied = at + 1;
     }
     start = end + 1;
@@ -98,7 +90,7 @@ void replace_string_literal(std::string_view before, std::string_view literal,
   } else {
     out += '{';
     for (std::size_t at = 0; at < literal.size();) {
-      std::size_t length = char_at(literal, at).length;
+      std::size_t length = decode_utf8(literal, at).length;
       out += " '";
       out.append(literal, at, length);
       out += '\'';
@@ -144,7 +136,7 @@ namespace {
 bool is_whole_run(std::string_view text, std::size_t at, std::size_t length) {
   const std::size_t end = at + length;
   return (at == 0 || is_white_space(decode_utf8_before(text, at).code_point)) &&
-         (end == text.size() || is_white_space(char_at(text, end).code_point));
+         (end == text.size() || is_white_space(decode_utf8(text, end).code_point));
 }
 
 }  // namespace

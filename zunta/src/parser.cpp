@@ -263,16 +263,10 @@ StrippedWord strip_newlines(std::string_view word) {
 
 namespace {
 
-Utf8Char char_at(std::string_view text, std::size_t at) {
-  auto byte = static_cast<unsigned char>(text[at]);
-  if (byte < 0x80) return {byte, 1};
-  return decode_utf8(text, at);
-}
-
 // The end of the run of decimal digits (Unicode Nd) that begins at `at`; `at` when none does.
 std::size_t digit_run_end(std::string_view word, std::size_t at) {
   while (at < word.size()) {
-    Utf8Char c = char_at(word, at);
+    Utf8Char c = decode_utf8(word, at);
     bool digit = c.code_point < 0x80 ? (c.code_point >= '0' && c.code_point <= '9')
                                      : is_decimal_digit(c.code_point);
     if (!digit) break;
@@ -282,7 +276,7 @@ std::size_t digit_run_end(std::string_view word, std::size_t at) {
 }
 
 std::size_t next_char(std::string_view word, std::size_t at) {
-  return at + char_at(word, at).length;
+  return at + decode_utf8(word, at).length;
 }
 
 // The leftmost digit run, from `at` on, that `follows` accepts (given the run's end). A match

@@ -26,7 +26,7 @@ bool is_scalar_value(char32_t c) {
 
 }  // namespace
 
-Utf8Char decode_utf8(std::string_view text, std::size_t at) {
+Utf8Char decode_utf8_sequence(std::string_view text, std::size_t at) {
   if (at >= text.size()) return {kReplacement, 1};
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
   unsigned char lead = byte(0);

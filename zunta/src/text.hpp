@@ -14,7 +14,14 @@ struct Utf8Char {
   char32_t code_point;
   std::size_t length;  // bytes taken, 1 to 4
 };
-Utf8Char decode_utf8(std::string_view text, std::size_t at);
+Utf8Char decode_utf8_sequence(std::string_view text, std::size_t at);
+// Texts are mostly ASCII, so that case is answered inline.
+inline Utf8Char decode_utf8(std::string_view text, std::size_t at) {
+  if (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) {
+    return {static_cast<unsigned char>(text[at]), 1};
+  }
+  return decode_utf8_sequence(text, at);
+}
 // The character that ends just before byte `at`, where a character begins (or the text ends),
 // decoded as a walk from the start of the text decodes it.
 Utf8Char decode_utf8_before(std::string_view text, std::size_t at);
