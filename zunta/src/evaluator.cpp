@@ -162,6 +162,7 @@ class Machine {
 
   void evaluate_left_group(Context& ctx);
   void evaluate_right_groups(Context& ctx);
+  void remove_left_groups(Context& ctx, std::size_t open);
   void fail_if_opening_run_too_deep(Context& ctx, std::size_t open);
   void pop_group_contents(int depth, TokenList& contents);
   void call(Context& ctx);
@@ -181,6 +182,8 @@ class Machine {
   TokenList hold_;
   TokenList scratch_;
   std::vector<std::uint32_t> marks_;
+  std::vector<bool> removed_;
+  std::vector<std::size_t> open_stack_;
   std::uint32_t mark_epoch_ = 0;
 };
 
@@ -390,20 +393,7 @@ void Machine::evaluate_left_group(Context& ctx) {
   std::size_t open = static_cast<std::size_t>(first_open_);
   LeftMeta top = left_top_meta();
   if (top.min <= -1) {
-    // The whole group is on the left, so it holds no callable and its evaluation leaves its
-    // contents as they are: only the two brackets go.
-    std::size_t close = open + 1;
-    for (int sum = 0;; ++close) {
-      sum += bracket_value(left_[close]);
-      if (sum == -1) break;
-    }
-    scratch_.clear();
-    for (std::size_t i = open + 1; i < left_.size(); ++i) {
-      if (i != close) scratch_.push_back(std::move(left_[i]));
-    }
-    truncate_left(open);
-    for (Token& t : scratch_) push_left(std::move(t));
-    scratch_.clear();
+    remove_left_groups(ctx, open);
     return;
   }
   fail_if_opening_run_too_deep(ctx, open);
@@ -440,6 +430,47 @@ void Machine::fail_if_opening_run_too_deep(Context& ctx, std::size_t open) {
   }
   for (std::size_t level = 1; level < levels_left + 1; ++level) ctx.counter.count_step();
   fail_evaluation_depth();
+}
+
+// The group at `open` lies wholly on the left, so it holds no callable and its evaluation
+// leaves its contents as they are: only its two brackets go. So it is for every group after
+// it whose "(" is then the first of the list, up to the first "(" that does not close on the
+// left: one step each, all before anything else happens. They go in one pass over the left
+// stack, so that a long run of such groups costs its length once, not once per group.
+// (Removing a matched pair leaves the matching of the other brackets as it was.)
+void Machine::remove_left_groups(Context& ctx, std::size_t open) {
+  const std::size_t end = left_.size();
+  removed_.assign(end - open, false);
+  open_stack_.clear();
+  for (std::size_t i = open; i < end; ++i) {
+    int v = bracket_value(left_[i]);
+    if (v == 1) {
+      open_stack_.push_back(i);
+    } else if (v == -1 && !open_stack_.empty()) {
+      removed_[open_stack_.back() - open] = removed_[i - open] = true;
+      open_stack_.pop_back();
+    }
+  }
+  // A group that opens after the first unclosed "(" is never the first of the list: it stays.
+  // Every group before that "(" also closes before it.
+  const std::size_t stop = open_stack_.empty() ? end : open_stack_.front();
+  std::size_t brackets = 0;
+  for (std::size_t i = open; i < end; ++i) {
+    if (i >= stop) removed_[i - open] = false;
+    if (removed_[i - open]) ++brackets;
+  }
+  // The first group's step was counted by the caller.
+  for (std::size_t group = 1; group < brackets / 2; ++group) {
+    ctx.counter.count_step();
+    check_evaluation_depth(depth_ + 1);
+  }
+  scratch_.clear();
+  for (std::size_t i = open; i < end; ++i) {
+    if (!removed_[i - open]) scratch_.push_back(std::move(left_[i]));
+  }
+  truncate_left(open);
+  for (Token& t : scratch_) push_left(std::move(t));
+  scratch_.clear();
 }
 
 void Machine::evaluate_right_groups(Context& ctx) {

@@ -99,6 +99,8 @@ HOSTILE_TEXTS = [
      ["("] * 100_000 + [1.0] + [")"] * 100_000),
     ("100k nested brackets around a call", nested_brackets(100_000), failure(DEPTH_FAILURE)),
     ("1M nested brackets around a call", nested_brackets(1_000_000), failure(DEPTH_FAILURE)),
+    ("100k groups side by side before a call", "( 1 ) " * 100_000 + "1 2 add",
+     [1.0] * 100_000 + [3.0]),
     ("100k nested brackets, unspaced", "(" * 100_000 + "1 2 add" + ")" * 100_000,
      failure(DEPTH_FAILURE)),
     ("100k nested braces", "{ " * 100_000 + "1" + " }" * 100_000, GROUP_NESTING),
