@@ -106,6 +106,11 @@ class Machine {
   }
   void run(Context& ctx);
   TokenList& result() { return left_; }
+  // Starts the evaluation of the loaded list, nested in lists of `enclosing` tokens.
+  void begin(std::size_t enclosing) {
+    enclosing_ = enclosing;
+    checked_size_ = list_size();
+  }
 
  private:
   // Left stack.
@@ -155,6 +160,11 @@ class Machine {
     return open > 0 && right_meta_[static_cast<std::size_t>(open) - 1].min <= -1;
   }
   std::size_t list_size() const { return left_.size() + right_.size() + hold_.size(); }
+  // What a nested evaluation started now stands in: the enclosing lists and this one, each as
+  // it was at its last check (the reference evaluator counts them the same way).
+  std::size_t enclosing_for_nested() const { return enclosing_ + checked_size_; }
+  // The check after every step.
+  void end_step(Context& ctx);
   // Called before a nested evaluation: the tokens handed to it leave their room behind here,
   // and every level stays alive until the innermost returns, so without this a deep nest of
   // long lists would hold depth times the list's memory.
@@ -174,6 +184,8 @@ class Machine {
                        std::string_view name);
 
   std::size_t depth_;
+  std::size_t enclosing_ = 0;
+  std::size_t checked_size_ = 0;
   TokenList left_;
   std::vector<LeftMeta> left_meta_;
   std::int64_t first_open_ = -1;
@@ -319,6 +331,11 @@ class Context {
   std::vector<std::unique_ptr<Machine>> machines_;
 };
 
+void Machine::end_step(Context& ctx) {
+  checked_size_ = list_size();
+  ctx.counter.check_list_size(checked_size_, enclosing_);
+}
+
 void Machine::note_left(std::size_t index) {
   const Token& t = left_[index];
   int v = bracket_value(t);
@@ -403,13 +420,14 @@ void Machine::evaluate_left_group(Context& ctx) {
   pop_group_contents(1 + top.sum, scratch_);
   for (std::size_t i = scratch_.size(); i-- > 0;) inner.push_right(std::move(scratch_[i]));
   for (std::size_t i = left_.size(); i-- > open + 1;) inner.push_right(std::move(left_[i]));
+  inner.begin(enclosing_for_nested());
   scratch_.clear();
   truncate_left(open);
   release_spare_capacity();
   inner.run(ctx);
   for (Token& t : inner.left_) push_left(std::move(t));
   inner.clear();
-  ctx.counter.check_list_size(list_size());
+  end_step(ctx);
 }
 
 // The group at `open` reaches past the callable. A run of "(" starting there whose brackets
@@ -471,6 +489,7 @@ void Machine::remove_left_groups(Context& ctx, std::size_t open) {
   truncate_left(open);
   for (Token& t : scratch_) push_left(std::move(t));
   scratch_.clear();
+  end_step(ctx);
 }
 
 void Machine::evaluate_right_groups(Context& ctx) {
@@ -488,13 +507,14 @@ void Machine::evaluate_right_groups(Context& ctx) {
     scratch_.clear();
     pop_group_contents(1, scratch_);
     inner.load(std::move(scratch_));
+    inner.begin(enclosing_for_nested());
     scratch_.clear();
     release_spare_capacity();
     inner.run(ctx);
     TokenList& value = inner.left_;
     for (std::size_t i = value.size(); i-- > 0;) push_right(std::move(value[i]));
     inner.clear();
-    ctx.counter.check_list_size(list_size());
+    end_step(ctx);
   } while (right_group_matched());
   while (!hold_.empty()) {
     push_right(std::move(hold_.back()));
@@ -511,7 +531,7 @@ void Machine::call(Context& ctx) {
   } else {
     call_user(ctx, callee, start);
   }
-  ctx.counter.check_list_size(list_size());
+  end_step(ctx);
 }
 
 // How many tokens of the list a built-in leaves untouched in front of its result.
@@ -553,12 +573,16 @@ void Machine::call_builtin_in_place(BuiltinFunction fn, std::size_t start) {
 
 bool Machine::condition_holds(Context& ctx, std::string_view name, const AlternativePlan& plan,
                               std::span<const Token> args) {
+  // A condition can hold its arguments many times over, and its own calls nest before any of
+  // its steps ends: its list is bounded from the start.
   if (plan.condition == AlternativePlan::Condition::Constant) {
+    ctx.counter.check_list_size(plan.alternative->condition.size(), enclosing_for_nested());
     check_evaluation_depth(depth_ + 1);
     return plan.constant_holds;
   }
   scratch_.clear();
   append_substituted(scratch_, plan.alternative->condition, args);
+  ctx.counter.check_list_size(scratch_.size(), enclosing_for_nested());
   check_evaluation_depth(depth_ + 1);
   if (plan.condition == AlternativePlan::Condition::OneBuiltin &&
       ends_in_only_builtin_call(scratch_)) {
@@ -568,7 +592,7 @@ bool Machine::condition_holds(Context& ctx, std::string_view name, const Alterna
     BuiltinFunction fn = scratch_.back().builtin();
     scratch_.pop_back();
     if (!apply_to_top_values(fn, scratch_, 0)) fn(scratch_, 0);
-    ctx.counter.check_list_size(scratch_.size());
+    ctx.counter.check_list_size(scratch_.size(), enclosing_for_nested());
   }
   if (!has_callable(scratch_)) {
     // Nothing (more) to call: the evaluation would return the list as it is.
@@ -579,6 +603,7 @@ bool Machine::condition_holds(Context& ctx, std::string_view name, const Alterna
   Machine& inner = ctx.machine(depth_ + 1);
   inner.clear();
   inner.load(std::move(scratch_));
+  inner.begin(enclosing_for_nested());
   scratch_.clear();
   release_spare_capacity();
   inner.run(ctx);
@@ -661,6 +686,7 @@ TokenList evaluate(const FunctionTable& table, TokenList tokens) {
   Context ctx(table);
   Machine& machine = ctx.machine(0);
   machine.load(std::move(tokens));
+  machine.begin(0);
   machine.run(ctx);
   return std::move(machine.result());
 }

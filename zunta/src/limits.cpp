@@ -16,17 +16,18 @@ void fail_evaluation_depth() {
        std::to_string(kMaxEvaluationDepth) + " deep");
 }
 
-void fail_list_size(std::size_t size, std::size_t allowed) {
+void fail_list_size(std::size_t enclosing, std::size_t size, std::size_t allowed) {
+  // A nested evaluation's list counts with the lists it stands in.
   fail("list size check failed: a list may hold at most " + std::to_string(allowed) +
-       " tokens, this one holds " + std::to_string(size));
+       " tokens, this one holds " + std::to_string(enclosing + size));
 }
 
 void fail_step_budget() {
   fail("step budget exhausted");
 }
 
-void check_list_size(std::size_t size) {
-  budget.check_list_size(size);
+void check_list_size(std::size_t size, std::size_t enclosing) {
+  budget.check_list_size(size, enclosing);
 }
 
 void count_evaluation_step() {

@@ -22,15 +22,18 @@ static_assert(kMaxListTokens < (std::size_t{1} << 31),
               "the fast evaluator indexes lists with 32 bits");
 
 [[noreturn]] void fail_evaluation_depth();
-[[noreturn]] void fail_list_size(std::size_t size, std::size_t allowed);
+// `enclosing`: the tokens of the lists that a nested evaluation's list stands in.
+[[noreturn]] void fail_list_size(std::size_t enclosing, std::size_t size, std::size_t allowed);
 [[noreturn]] void fail_step_budget();
 
 // Fails when `depth` is past kMaxEvaluationDepth.
 inline void check_evaluation_depth(std::size_t depth) {
   if (depth > kMaxEvaluationDepth) fail_evaluation_depth();
 }
-// Fails when a list of `size` tokens is past kMaxListTokens (or a StepBudget's lower bound).
-void check_list_size(std::size_t size);
+// Fails when a list of `size` tokens, with the `enclosing` tokens of the lists it is nested in
+// (as they stood at their last check), is past kMaxListTokens (or a StepBudget's lower bound):
+// nested evaluations together hold no more than one list may.
+void check_list_size(std::size_t size, std::size_t enclosing = 0);
 
 // Counts one evaluation step against the calling thread's step budget, failing when it is spent.
 // Without a StepBudget the budget is unlimited.
@@ -48,8 +51,10 @@ struct StepCounter {
     if (steps_left == 0) fail_step_budget();
     --steps_left;
   }
-  void check_list_size(std::size_t size) const {
-    if (size > list_tokens) fail_list_size(size, list_tokens);
+  void check_list_size(std::size_t size, std::size_t enclosing = 0) const {
+    if (size > list_tokens || enclosing > list_tokens - size) {
+      fail_list_size(enclosing, size, list_tokens);
+    }
   }
 };
 StepCounter take_step_counter();

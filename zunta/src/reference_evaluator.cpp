@@ -11,13 +11,20 @@ namespace zunta {
 
 namespace {
 
-TokenList evaluate_at_depth(const FunctionTable& table, TokenList tokens, std::size_t depth);
+// Where a list stands in a nest of evaluations: how deep, and how many tokens the lists it is
+// nested in held at their last check.
+struct Level {
+  std::size_t depth = 0;
+  std::size_t enclosing = 0;
+};
+
+TokenList evaluate_at_depth(const FunctionTable& table, TokenList tokens, Level level);
 
 // Every nested evaluation (a bracket group's contents, a user function's condition) passes
-// through here, one level deeper than the list it came from.
-TokenList evaluate_nested(const FunctionTable& table, TokenList tokens, std::size_t depth) {
-  check_evaluation_depth(depth + 1);
-  return evaluate_at_depth(table, std::move(tokens), depth + 1);
+// through here, at the `child` level of the list it came from.
+TokenList evaluate_nested(const FunctionTable& table, TokenList tokens, Level child) {
+  check_evaluation_depth(child.depth);
+  return evaluate_at_depth(table, std::move(tokens), child);
 }
 
 // Replaces list[first..last], both included, by `replacement`.
@@ -49,14 +56,18 @@ void append_copies(TokenList& to, const TokenList& from) {
 // A condition holds unless its result begins with the Value 0 (or -0); NaN and every other
 // first token make it hold.
 bool condition_holds(const FunctionTable& table, const std::string& name,
-                     const TokenList& condition, const TokenList& arguments, std::size_t depth) {
-  TokenList result = evaluate_nested(table, substitute_parameters(condition, arguments), depth);
+                     const TokenList& condition, const TokenList& arguments, Level child) {
+  TokenList substituted = substitute_parameters(condition, arguments);
+  // A condition can hold its arguments many times over, and its own calls nest before any of
+  // its steps ends: its list is bounded from the start.
+  check_list_size(substituted.size(), child.enclosing);
+  TokenList result = evaluate_nested(table, std::move(substituted), child);
   return condition_result_holds(result, name);
 }
 
 void apply_user_function(const FunctionTable& table, TokenList& list, const std::string& name,
                          std::size_t start, std::size_t end, const TokenList& arguments,
-                         std::size_t depth) {
+                         Level child) {
   const Alternatives* alternatives = table.lookup(name);
   if (alternatives == nullptr) fail_unknown_user_function(name);
 
@@ -66,7 +77,7 @@ void apply_user_function(const FunctionTable& table, TokenList& list, const std:
   for (const Alternative& alternative : *alternatives) {
     append_copies(tried, alternative.condition);
     append_copies(tried, alternative.body);
-    if (condition_holds(table, name, alternative.condition, arguments, depth)) {
+    if (condition_holds(table, name, alternative.condition, arguments, child)) {
       chosen_body = &alternative.body;
       break;
     }
@@ -106,36 +117,40 @@ void load_range(PositionScan& scan, const ParameterRange& range) {
   scan.last = named.last;
 }
 
+// `child` is where the evaluations of conditions stand.
 void apply_function_at_depth(const FunctionTable& table, TokenList& list, CalleeTarget target,
-                             std::size_t start, std::size_t end, TokenList arguments,
-                             std::size_t depth) {
+                             std::size_t start, std::size_t end, TokenList arguments, Level child) {
   if (const BuiltinFunction* builtin = std::get_if<BuiltinFunction>(&target)) {
     (*builtin)(arguments, 0);
     replace_span(list, start, end, std::move(arguments));
     return;
   }
-  apply_user_function(table, list, std::get<UserTarget>(target).name, start, end, arguments, depth);
+  apply_user_function(table, list, std::get<UserTarget>(target).name, start, end, arguments, child);
 }
 
-TokenList evaluate_at_depth(const FunctionTable& table, TokenList tokens, std::size_t depth) {
+TokenList evaluate_at_depth(const FunctionTable& table, TokenList tokens, Level level) {
+  // The list's size at its last check: what a nested evaluation counts it as.
+  std::size_t checked_size = tokens.size();
   for (;;) {
     // 1. Nothing callable: done, brackets and all.
     std::optional<Callee> callee = find_callee(tokens);
     if (!callee) return tokens;
     count_evaluation_step();
+    const Level child{level.depth + 1, level.enclosing + checked_size};
 
     // 2. The first "(" with its match is evaluated first, wherever the callee stands.
     if (std::optional<BracketSpan> group = find_bracket_group(tokens, '(', ')')) {
       TokenList inside(tokens.begin() + group->open + 1, tokens.begin() + group->close);
       replace_span(tokens, group->open, group->close,
-                   evaluate_nested(table, std::move(inside), depth));
+                   evaluate_nested(table, std::move(inside), child));
     } else {
       // 3. Call the callee with a copy of its argument span.
       TokenList arguments(tokens.begin() + callee->start, tokens.begin() + callee->end);
       apply_function_at_depth(table, tokens, std::move(callee->target), callee->start, callee->end,
-                              std::move(arguments), depth);
+                              std::move(arguments), child);
     }
-    check_list_size(tokens.size());
+    check_list_size(tokens.size(), level.enclosing);
+    checked_size = tokens.size();
   }
 }
 
@@ -143,12 +158,13 @@ TokenList evaluate_at_depth(const FunctionTable& table, TokenList tokens, std::s
 
 TokenList evaluate_reference(const FunctionTable& table, TokenList tokens) {
   check_list_size(tokens.size());
-  return evaluate_at_depth(table, std::move(tokens), 0);
+  return evaluate_at_depth(table, std::move(tokens), Level{});
 }
 
 void apply_function(const FunctionTable& table, TokenList& list, CalleeTarget target,
                     std::size_t start, std::size_t end, TokenList arguments) {
-  apply_function_at_depth(table, list, std::move(target), start, end, std::move(arguments), 0);
+  apply_function_at_depth(table, list, std::move(target), start, end, std::move(arguments),
+                          Level{1, list.size()});
 }
 
 PositionScan dedup_parameter_indices(std::span<const Token> tried, std::uint64_t count) {
