@@ -691,15 +691,6 @@ TokenList evaluate(const FunctionTable& table, TokenList tokens) {
   return std::move(machine.result());
 }
 
-Alternatives clone_alternatives(const Alternatives& alternatives) {
-  Alternatives copies;
-  copies.reserve(alternatives.size());
-  for (const Alternative& alternative : alternatives) {
-    copies.push_back({clone_tokens(alternative.condition), clone_tokens(alternative.body)});
-  }
-  return copies;
-}
-
 ProgramResult run_statements(FunctionTable& table, std::vector<Statement> statements,
                              Evaluator evaluator) {
   ProgramResult result;
@@ -710,7 +701,7 @@ ProgramResult run_statements(FunctionTable& table, std::vector<Statement> statem
     }
     // Built whole before the entry is replaced, so a table is never left half-changed.
     Alternatives alternatives;
-    if (statement.alternatives) alternatives = clone_alternatives(*statement.alternatives);
+    if (statement.alternatives) alternatives = std::move(*statement.alternatives);
     alternatives.push_back({TokenList{Token::value(1)}, std::move(statement.body)});
     table.replace(std::move(*statement.name), std::move(alternatives));
   }

@@ -83,7 +83,6 @@ bool condition_result_holds(const TokenList& result, std::string_view name);
 [[noreturn]] void fail_position_beyond_arguments(std::uint64_t position, std::uint64_t count,
                                                  std::string_view name);
 
-Alternatives clone_alternatives(const Alternatives& alternatives);
 // Runs parsed statements in order: definitions replace table entries, expressions are
 // evaluated and their remaining tokens collected, one list per expression.
 // `evaluator` is `evaluate` everywhere but in the tests that hold it against the reference.

@@ -1,3 +1,6 @@
+// Failures and their reports: where a check fails, one line goes to standard error (thread,
+// message, source place), then the hint on backtraces or the backtrace itself, and only then is
+// the Failure thrown. Also the descriptor writes that OUTPUT and the reports share.
 #include "failure.hpp"
 
 #include <cxxabi.h>
@@ -88,8 +91,8 @@ void fail_index_check(std::uint64_t index, std::uint64_t length, std::string_vie
 
 void fail_range_check(std::uint64_t start, std::uint64_t end, std::uint64_t length,
                       std::string_view context, std::source_location where) {
-  fail("range check failed in " + std::string(context) + ": range " + std::to_string(start) +
-           ".." + std::to_string(end) + " is outside a list of length " + std::to_string(length),
+  fail("range check failed in " + std::string(context) + ": range " + std::to_string(start) + ".." +
+           std::to_string(end) + " is outside a list of length " + std::to_string(length),
        where);
 }
 

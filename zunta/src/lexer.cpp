@@ -1,7 +1,10 @@
-#include "lexer.hpp"
-
+// The lexer's three passes over a whole program text: brackets given spaces so that they become
+// words of their own, the last string literal of each line turned into a brace group of
+// character literals, and the keywords TRUE and FALSE into 1 and 0. Each pass is one scan that
+// copies the text once.
 #include <cstring>
 
+#include "lexer_internal.hpp"
 #include "text.hpp"
 
 namespace zunta {

@@ -1,3 +1,6 @@
+// The evaluation bounds' failures and the step budget: the per-thread counter that both
+// evaluators advance once per step, inactive unless a StepBudget (the fuzzer's, the tests') is
+// alive.
 #include "limits.hpp"
 
 #include <string>

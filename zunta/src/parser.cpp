@@ -1,3 +1,7 @@
+// The parser: a program text into statements. The lexer's passes run first; the result is cut
+// into lines, each block's lines are joined, and every statement text is told apart (definition,
+// block definition, expression) and its pieces of code tokenized in text order. Tokenizing
+// splits a piece at spaces, classifies the words on the worker pool, and folds brace groups.
 #include "parser.hpp"
 
 #include <tbb/blocked_range.h>
@@ -9,6 +13,7 @@
 
 #include "failure.hpp"
 #include "lexer.hpp"
+#include "parser_internal.hpp"
 #include "pool.hpp"
 #include "stdlib.hpp"
 #include "text.hpp"
@@ -36,19 +41,20 @@ std::size_t find_operator(std::string_view text, std::string_view op) {
 
 }  // namespace
 
-OperatorFlags detect_operators(const OperatorList& operators, std::string_view line) {
+OperatorFlags detect_operators(std::string_view line) {
   OperatorFlags flags{};
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    flags[i] = find_operator(line, operators.entries[i]) != std::string_view::npos;
+    flags[i] = find_operator(line, kOperators.entries[i]) != std::string_view::npos;
   }
   return flags;
 }
 
-OperatorSpans find_operators(const OperatorList& operators, std::string_view text) {
+OperatorSpans find_operators(std::string_view text) {
   OperatorSpans spans;
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    std::size_t at = find_operator(text, operators.entries[i]);
-    if (at != std::string_view::npos) spans[i] = OperatorSpan{at, at + operators.entries[i].size()};
+    std::size_t at = find_operator(text, kOperators.entries[i]);
+    if (at != std::string_view::npos)
+      spans[i] = OperatorSpan{at, at + kOperators.entries[i].size()};
   }
   return spans;
 }
@@ -88,12 +94,12 @@ void drop_blank_lines(std::vector<std::string_view>& lines) {
   std::erase_if(lines, [](std::string_view line) { return trim_white_space(line).empty(); });
 }
 
-StatementTexts join_blocks(const OperatorList& operators, std::span<const std::string_view> lines) {
+StatementTexts join_blocks(std::span<const std::string_view> lines) {
   StatementTexts texts;
   std::string pending;
   bool block_open = false;
   for (std::string_view line : lines) {
-    const OperatorFlags flags = detect_operators(operators, line);
+    const OperatorFlags flags = detect_operators(line);
     if (flags[OperatorList::kBlock] && !block_open) {
       pending = line;
       block_open = true;
@@ -127,18 +133,17 @@ Statement parse_definition(std::string_view text, const OperatorSpan& op, KnownN
   return Statement{std::move(name), std::nullopt, std::move(body)};
 }
 
-Statement parse_block_definition(std::string_view text, const OperatorSpan& op,
-                                 const OperatorList& operators, KnownNames& known) {
+Statement parse_block_definition(std::string_view text, const OperatorSpan& op, KnownNames& known) {
   std::string name(text.substr(0, op.start));
   known.add(name);
   std::vector<std::string_view> lines;
-  BlockLines reader(text.substr(op.end), operators);
+  BlockLines reader(text.substr(op.end));
   while (std::optional<std::string_view> line = reader.next_block_line()) lines.push_back(*line);
   if (lines.empty()) {
     fail_missing_value("the block definition of '" + name + "' has no default body");
   }
   std::span<const std::string_view> alternative_lines(lines.data(), lines.size() - 1);
-  Alternatives alternatives = collect_alternatives(alternative_lines, operators, known);
+  Alternatives alternatives = collect_alternatives(alternative_lines, known);
   TokenList body = tokenize_text(lines.back(), known);
   return Statement{std::move(name), std::move(alternatives), std::move(body)};
 }
@@ -149,29 +154,28 @@ Statement parse_expression(std::string_view text, const KnownNames& known) {
 
 }  // namespace
 
-std::vector<Statement> parse_statements(const StatementTexts& texts, const OperatorList& operators,
-                                        KnownNames& known) {
+std::vector<Statement> parse_statements(const StatementTexts& texts, KnownNames& known) {
   std::vector<Statement> statements;
   statements.reserve(texts.texts().size());
   for (std::string_view text : texts.texts()) {
-    statements.push_back(parse_statement(text, operators, known));
+    statements.push_back(parse_statement(text, known));
   }
   return statements;
 }
 
-Statement parse_statement(std::string_view text, const OperatorList& operators, KnownNames& known) {
-  const OperatorSpans spans = find_operators(operators, text);
+Statement parse_statement(std::string_view text, KnownNames& known) {
+  const OperatorSpans spans = find_operators(text);
   const auto& definition = spans[OperatorList::kDefinition];
   const auto& block = spans[OperatorList::kBlock];
   const auto& separator = spans[OperatorList::kSeparator];
   if (definition && (block || separator)) return parse_expression(text, known);
   if (definition) return parse_definition(text, *definition, known);
-  if (block) return parse_block_definition(text, *block, operators, known);
+  if (block) return parse_block_definition(text, *block, known);
   return parse_expression(text, known);
 }
 
-bool lacks_block_marker(const OperatorList& operators, std::string_view trimmed_line) {
-  return trimmed_line.find(operators.entries[OperatorList::kBlock]) == std::string_view::npos;
+bool lacks_block_marker(std::string_view trimmed_line) {
+  return trimmed_line.find(kOperators.entries[OperatorList::kBlock]) == std::string_view::npos;
 }
 
 std::optional<std::string_view> BlockLines::next_block_line() {
@@ -185,23 +189,23 @@ std::optional<std::string_view> BlockLines::next_block_line() {
       piece = piece.substr(0, feed);
     }
     std::string_view trimmed = trim_white_space(piece);
-    if (!trimmed.empty() && lacks_block_marker(*operators_, trimmed)) return trimmed;
+    if (!trimmed.empty() && lacks_block_marker(trimmed)) return trimmed;
   }
   return std::nullopt;
 }
 
 Alternatives collect_alternatives(std::span<const std::string_view> lines,
-                                  const OperatorList& operators, const KnownNames& known) {
+                                  const KnownNames& known) {
   Alternatives alternatives;
   alternatives.reserve(lines.size());
-  parse_alternatives(lines, operators, known, alternatives);
+  parse_alternatives(lines, known, alternatives);
   return alternatives;
 }
 
-void parse_alternatives(std::span<const std::string_view> lines, const OperatorList& operators,
-                        const KnownNames& known, Alternatives& alternatives) {
+void parse_alternatives(std::span<const std::string_view> lines, const KnownNames& known,
+                        Alternatives& alternatives) {
   for (std::string_view line : lines) {
-    std::vector<TokenList> parts = tokenize_parts(line, operators, known);
+    std::vector<TokenList> parts = tokenize_parts(line, known);
     if (parts.size() < 2) {
       fail_index_check(1, parts.size(),
                        "the parts of the block line '" + std::string(line) + "' cut at ' -> '");
@@ -211,21 +215,19 @@ void parse_alternatives(std::span<const std::string_view> lines, const OperatorL
   }
 }
 
-std::vector<TokenList> tokenize_parts(std::string_view line, const OperatorList& operators,
-                                      const KnownNames& known) {
+std::vector<TokenList> tokenize_parts(std::string_view line, const KnownNames& known) {
   std::vector<TokenList> parts;
   LineParts rest{line};
-  while (std::optional<TokenList> part = next_tokenized_part(rest, operators, known)) {
+  while (std::optional<TokenList> part = next_tokenized_part(rest, known)) {
     parts.push_back(std::move(*part));
   }
   return parts;
 }
 
-std::optional<TokenList> next_tokenized_part(LineParts& parts, const OperatorList& operators,
-                                             const KnownNames& known) {
+std::optional<TokenList> next_tokenized_part(LineParts& parts, const KnownNames& known) {
   if (parts.done) return std::nullopt;
   std::string_view part = parts.rest;
-  const std::string_view separator = operators.entries[OperatorList::kSeparator];
+  const std::string_view separator = kOperators.entries[OperatorList::kSeparator];
   std::size_t at = part.find(separator);
   if (at == std::string_view::npos) {
     parts.done = true;
@@ -242,8 +244,8 @@ std::vector<Statement> parse_program(const FunctionTable& table, std::string_vie
   KnownNames known(table);
   std::vector<std::string_view> lines = cut_lines(program);
   drop_blank_lines(lines);
-  const StatementTexts texts = join_blocks(kOperators, lines);
-  return parse_statements(texts, kOperators, known);
+  const StatementTexts texts = join_blocks(lines);
+  return parse_statements(texts, known);
 }
 
 // ---- Word classification ----

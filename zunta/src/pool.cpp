@@ -1,3 +1,5 @@
+// The worker pool: one oneTBB arena per process, sized from the environment when the first
+// tokenizing asks for it, and kept until the process ends.
 #include "pool.hpp"
 
 #include <tbb/global_control.h>

@@ -45,18 +45,18 @@ struct ThreeTokens {
 // The next three tokens at the cursor; the cursor stays past whatever was taken, even when
 // fewer than three were left.
 std::optional<ThreeTokens> next_three_tokens(ArgumentCursor& cursor) {
-  std::optional<Token> first = clone_optional_token(next_token(cursor));
+  std::optional<Token> first = next_token(cursor);
   if (!first) return std::nullopt;
-  std::optional<Token> second = clone_optional_token(next_token(cursor));
+  std::optional<Token> second = next_token(cursor);
   if (!second) return std::nullopt;
-  std::optional<Token> third = clone_optional_token(next_token(cursor));
+  std::optional<Token> third = next_token(cursor);
   if (!third) return std::nullopt;
   return ThreeTokens{std::move(*first), std::move(*second), std::move(*third)};
 }
 
 std::optional<std::pair<Token, Token>> take_exactly_two(const TakenArguments& list) {
   if (list.size() != 2) return std::nullopt;
-  return std::pair{clone_token(list[0]), clone_token(list[1])};
+  return std::pair{list[0], list[1]};
 }
 
 std::optional<ThreeTokens> take_exactly_three(const TakenArguments& list) {

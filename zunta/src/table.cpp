@@ -1,3 +1,5 @@
+// The function table and the keyed hashing that every hashed set of the core uses: SipHash-2-4,
+// with keys drawn from the OS per thread and advanced for every new table.
 #include "table.hpp"
 
 #include <errno.h>

@@ -45,8 +45,7 @@ struct KeyedIndexHash {
 class FunctionTable {
  public:
   FunctionTable() : FunctionTable(next_hash_keys()) {}
-  explicit FunctionTable(HashKeys keys)
-      : hash_keys_(keys), entries_(0, KeyedStringHash{keys}) {}
+  explicit FunctionTable(HashKeys keys) : hash_keys_(keys), entries_(0, KeyedStringHash{keys}) {}
 
   // Stores `alternatives` (non-empty, ending with the default) under `name`, discarding any
   // entry held under that name.

@@ -1,3 +1,7 @@
+// Text helpers of every stage: UTF-8 decoding and encoding, the Unicode properties taken from
+// ICU (white space, decimal digits), trimming, and number text both ways: the shortest
+// round-trip form of a double for token texts and debug forms, and the number words of source
+// text read with std::from_chars.
 #include "text.hpp"
 
 #include <unicode/uchar.h>

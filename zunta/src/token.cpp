@@ -1,3 +1,6 @@
+// The token model's out-of-line half: kind names, equality as the language defines it, group
+// construction with its nesting bound, and the two text forms of a token, the debug form of
+// failure messages and the token text that OUTPUT writes.
 #include "token.hpp"
 
 #include <algorithm>

@@ -254,14 +254,6 @@ inline bool detail::tokens_have_parameter(const TokenList& tokens) {
 bool token_equals(const Token& a, const Token& b);
 bool token_slices_equal(std::span<const Token> a, std::span<const Token> b);
 
-// Copies. Payloads are immutable and shared, so these are O(1) per token, yet behave as deep
-// copies.
-inline Token clone_token(const Token& t) { return t; }
-inline TokenList clone_tokens(std::span<const Token> tokens) {
-  return TokenList(tokens.begin(), tokens.end());
-}
-inline std::optional<Token> clone_optional_token(const std::optional<Token>& t) { return t; }
-
 // Debug forms, appended to `sink`.
 void write_token_debug(const Token& token, std::string& sink);
 void write_range_debug(const ParameterRange& range, std::string& sink);

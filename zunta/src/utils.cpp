@@ -1,3 +1,5 @@
+// Helpers shared by the stages: the next callee of a list and its argument span, bracket
+// groups, parameter substitution, argument taking for built-ins, and brace folding.
 #include "utils.hpp"
 
 #include <string>
@@ -57,13 +59,6 @@ std::optional<BracketSpan> find_bracket_group(std::span<const Token> tokens, cha
   return std::nullopt;
 }
 
-TokenList reverse_arguments(std::span<const Token> tokens) {
-  TokenList reversed;
-  reversed.reserve(tokens.size());
-  for (std::size_t i = tokens.size(); i-- > 0;) reversed.push_back(clone_token(tokens[i]));
-  return reversed;
-}
-
 namespace {
 
 constexpr std::string_view kSubstitution = "parameter substitution";
@@ -76,7 +71,7 @@ void append_positions(std::span<const Token> arguments, std::uint64_t first, std
                       TokenList& out) {
   const std::uint64_t count = arguments.size();
   for (std::uint64_t i = count - 1 - last; i <= count - 1 - first; ++i) {
-    out.push_back(clone_token(arguments[i]));
+    out.push_back(arguments[i]);
   }
 }
 
@@ -132,7 +127,7 @@ void append_substituted(TokenList& out, std::span<const Token> tokens,
       out.push_back(Token::group(std::move(inner)));
     } else {
       // Includes groups without a reference: substituting them would give an equal copy.
-      out.push_back(clone_token(t));
+      out.push_back(t);
     }
   }
 }

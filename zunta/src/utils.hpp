@@ -37,8 +37,6 @@ std::optional<Callee> find_callee(std::span<const Token> tokens);
 // The first `open` bracket of the list and its matching `close` bracket, if it has one.
 std::optional<BracketSpan> find_bracket_group(std::span<const Token> tokens, char open, char close);
 
-// Copies of `tokens` in reverse order, sized exactly.
-TokenList reverse_arguments(std::span<const Token> tokens);
 // `tokens` with every Parameter replaced by the arguments it selects, inside groups too.
 TokenList substitute_parameters(std::span<const Token> tokens, std::span<const Token> arguments);
 // The same substitution, appended to `out`.

@@ -458,15 +458,5 @@ TEST(RunStatements, ABlockStoresItsAlternativesThenTheDefault) {
   ASSERT_EQ(table.lookup("f")->size(), 1u);
 }
 
-TEST(CloneAlternatives, CopiesInOrder) {
-  const Alternatives original = {{{V(1)}, {V(2)}}, {{A("c")}, {G({V(3)})}}};
-  Alternatives copy = clone_alternatives(original);
-  ASSERT_EQ(copy.size(), 2u);
-  for (std::size_t i = 0; i < copy.size(); ++i) {
-    EXPECT_EQ(list_debug(copy[i].condition), list_debug(original[i].condition));
-    EXPECT_EQ(list_debug(copy[i].body), list_debug(original[i].body));
-  }
-}
-
 }  // namespace
 }  // namespace zunta

@@ -1,5 +1,5 @@
-#include "lexer.hpp"
-
+// The lexer's passes: finished texts of every pass, spacing checked against a step-by-step
+// procedure on generated texts, string literals, keywords and the order of the passes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lexer_internal.hpp"
 #include "text.hpp"
 
 namespace zunta {

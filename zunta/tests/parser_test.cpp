@@ -1,5 +1,6 @@
-#include "parser.hpp"
-
+// The parser: operators, statement texts and blocks, statements of every kind and their
+// failures, the known names, word classification rule by rule, tokenizing and brace folding,
+// and the worker pool's classification: its size, word order and which failure is raised.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "parser_internal.hpp"
 #include "pool.hpp"
 #include "token.hpp"
 
@@ -81,10 +83,10 @@ std::string tokenize(std::string_view text, const KnownNames& known = KnownNames
 const std::string P0 = "Parameter(Full(0..=0))";
 
 TEST(Operators, DetectedAndFoundAsPlainSubstrings) {
-  EXPECT_EQ(detect_operators(kOperators, "f <- 1"), (OperatorFlags{true, false, false}));
-  EXPECT_EQ(detect_operators(kOperators, "f <-| 1 -> 2"), (OperatorFlags{false, true, true}));
-  EXPECT_EQ(detect_operators(kOperators, "f<- 1->2 <-"), (OperatorFlags{false, false, false}));
-  const OperatorSpans spans = find_operators(kOperators, "a -> b <- c <- d");
+  EXPECT_EQ(detect_operators("f <- 1"), (OperatorFlags{true, false, false}));
+  EXPECT_EQ(detect_operators("f <-| 1 -> 2"), (OperatorFlags{false, true, true}));
+  EXPECT_EQ(detect_operators("f<- 1->2 <-"), (OperatorFlags{false, false, false}));
+  const OperatorSpans spans = find_operators("a -> b <- c <- d");
   ASSERT_TRUE(spans[OperatorList::kDefinition] && spans[OperatorList::kSeparator]);
   EXPECT_EQ(spans[OperatorList::kDefinition]->start, 6u);
   EXPECT_EQ(spans[OperatorList::kDefinition]->end, 10u);
@@ -95,7 +97,7 @@ TEST(Operators, DetectedAndFoundAsPlainSubstrings) {
 std::vector<std::string> statement_texts(std::string_view text) {
   std::vector<std::string_view> lines = cut_lines(text);
   drop_blank_lines(lines);
-  StatementTexts texts = join_blocks(kOperators, lines);
+  StatementTexts texts = join_blocks(lines);
   return {texts.texts().begin(), texts.texts().end()};
 }
 

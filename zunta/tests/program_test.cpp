@@ -1,3 +1,5 @@
+// Whole program runs through run_program: results, OUTPUT text, definitions kept across runs,
+// and what a parse failure and a run failure leave in the table and on standard output.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The function table and its hashing: SipHash against the reference vectors, keys per table
+// and per thread, replacing, looking up and listing names.
 #include "table.hpp"
 
 #include <gtest/gtest.h>

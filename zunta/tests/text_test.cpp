@@ -1,3 +1,5 @@
+// Text helpers: UTF-8 both ways, character counts, Unicode properties, trimming, and number
+// text: the shortest forms written and the number words read.
 #include "text.hpp"
 
 #include <gtest/gtest.h>

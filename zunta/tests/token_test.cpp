@@ -1,3 +1,5 @@
+// The token model: kind names, equality, copies, debug forms, token texts and the nesting
+// bound of groups.
 #include "token.hpp"
 
 #include <gtest/gtest.h>
@@ -139,13 +141,13 @@ TEST(TokenTest, TextOfTextKinds) {
 
 TEST(TokenTest, CopiesShareNothingVisible) {
   Token original = group({atom("a"), group({num(1)})});
-  Token copy = clone_token(original);
+  Token copy = original;
   EXPECT_TRUE(token_equals(original, copy));
-  TokenList list = clone_tokens(std::vector<Token>{original, num(2)});
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_TRUE(token_equals(list[0], original));
-  EXPECT_FALSE(clone_optional_token(std::nullopt).has_value());
-  EXPECT_TRUE(token_equals(*clone_optional_token(original), original));
+  TokenList list{original, num(2)};
+  TokenList list_copy = list;
+  ASSERT_EQ(list_copy.size(), 2u);
+  EXPECT_TRUE(token_equals(list_copy[0], original));
+  EXPECT_TRUE(token_equals(list_copy[1], num(2)));
 }
 
 TEST(TokenTest, DebugForms) {

@@ -115,13 +115,7 @@ TEST(FindBracketGroup, BracesAreFoundWithTheirOwnTexts) {
   EXPECT_EQ(span->close, 3u);
 }
 
-// ---- reverse_arguments and substitute_parameters ----
-
-TEST(ReverseArguments, CopiesInReverseOrder) {
-  EXPECT_EQ(list_debug(reverse_arguments(TokenList{V(1), A("x"), G({V(2)})})),
-            "[Group([Value(2.0)]), Atom(\"x\"), Value(1.0)]");
-  EXPECT_EQ(list_debug(reverse_arguments(TokenList{})), "[]");
-}
+// ---- substitute_parameters ----
 
 struct SubstitutionCase {
   const char* what;

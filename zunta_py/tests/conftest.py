@@ -1,3 +1,6 @@
+"""Shared fixtures: a fresh State per test, and a runner of Python child processes whose
+standard output, standard error and exit status a test reads."""
+
 import os
 import subprocess
 import sys

@@ -1,3 +1,6 @@
+"""State.apply from Python: its argument checks and their messages, the conversion of every
+kind of result, and definitions kept from one call to the next."""
+
 import math
 import threading
 

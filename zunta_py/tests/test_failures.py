@@ -1,3 +1,6 @@
+"""Failures as Python sees them: the failure class and its one argument, what a failing call
+leaves in the State, the report on standard error, and OUTPUT on descriptor 1."""
+
 import ast
 import textwrap
 

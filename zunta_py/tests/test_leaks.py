@@ -1,3 +1,5 @@
+"""Many calls in a row must hold memory, objects and reference counts flat."""
+
 import gc
 import os
 import sys

@@ -1,3 +1,6 @@
+"""The module and its State class as Python sees them: names, attributes, the failure class,
+construction, and separate tables per object."""
+
 import gc
 import weakref
 

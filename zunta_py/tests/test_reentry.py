@@ -1,3 +1,6 @@
+"""Python code that runs inside a call (a collector callback while the result converts): a
+second call on the same State is refused with "Already borrowed", another State serves it."""
+
 import gc
 
 import zunta_py
