@@ -21,6 +21,7 @@
 
 #include "evaluator.hpp"
 #include "parser.hpp"
+#include "reference_evaluator.hpp"
 #include "table.hpp"
 #include "token.hpp"
 

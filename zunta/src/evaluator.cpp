@@ -534,16 +534,6 @@ void Machine::call(Context& ctx) {
   end_step(ctx);
 }
 
-// How many tokens of the list a built-in leaves untouched in front of its result.
-std::size_t untouched_prefix(BuiltinFunction fn, std::size_t start, std::size_t size) {
-  using namespace builtins;
-  if (fn == &output) return size;
-  if (fn == &sum || fn == &len || fn == &reverse || fn == &bundle) return start;
-  if (fn == &axe || fn == &not_ || fn == &release) return size - 1;
-  if (fn == &if_) return size - 3;
-  return size - 2;
-}
-
 // Two Values into a numeric built-in: the one number it leaves replaces them, without the
 // argument list. Returns false (list untouched) when the built-in needs its general form.
 bool apply_to_top_values(BuiltinFunction fn, TokenList& list, std::size_t base) {
@@ -567,8 +557,8 @@ void Machine::call_builtin_in_place(BuiltinFunction fn, std::size_t start) {
     left_meta_.pop_back();
     return;
   }
-  fn(left_, start);
-  renote_left_from(untouched_prefix(fn, start, size));
+  fn->run(left_, start);
+  renote_left_from(fn->first_changed(start, size));
 }
 
 bool Machine::condition_holds(Context& ctx, std::string_view name, const AlternativePlan& plan,
@@ -591,7 +581,7 @@ bool Machine::condition_holds(Context& ctx, std::string_view name, const Alterna
     ctx.counter.count_step();
     BuiltinFunction fn = scratch_.back().builtin();
     scratch_.pop_back();
-    if (!apply_to_top_values(fn, scratch_, 0)) fn(scratch_, 0);
+    if (!apply_to_top_values(fn, scratch_, 0)) fn->run(scratch_, 0);
     ctx.counter.check_list_size(scratch_.size(), enclosing_for_nested());
   }
   if (!has_callable(scratch_)) {

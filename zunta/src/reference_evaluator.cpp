@@ -1,9 +1,12 @@
+// The reference evaluator: each step finds the callee and the first bracket group by scanning
+// the whole list, and each call works on copies, exactly as the language describes evaluation.
+#include "reference_evaluator.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <string>
 #include <utility>
 
-#include "evaluator.hpp"
 #include "failure.hpp"
 #include "limits.hpp"
 
@@ -121,7 +124,7 @@ void load_range(PositionScan& scan, const ParameterRange& range) {
 void apply_function_at_depth(const FunctionTable& table, TokenList& list, CalleeTarget target,
                              std::size_t start, std::size_t end, TokenList arguments, Level child) {
   if (const BuiltinFunction* builtin = std::get_if<BuiltinFunction>(&target)) {
-    (*builtin)(arguments, 0);
+    (*builtin)->run(arguments, 0);
     replace_span(list, start, end, std::move(arguments));
     return;
   }

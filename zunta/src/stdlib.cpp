@@ -172,9 +172,9 @@ std::mutex output_lock;
 // -------------------------------------------------------------------------------------------------
 // The built-ins.
 
-namespace builtins {
+namespace {
 
-void sum(TokenList& list, std::size_t base) {
+void run_sum(TokenList& list, std::size_t base) {
   std::vector<double> numbers = tokens_to_numbers(std::span<const Token>(list).subspan(base));
   // Added in list order from positive zero: the order shows in the rounding of large sums.
   double total = 0.0;
@@ -185,9 +185,8 @@ void sum(TokenList& list, std::size_t base) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The two-operand rules on numbers, shared by the built-ins and by apply_to_values.
+// The two-operand rules on numbers, shared by the built-ins and by the evaluators.
 
-namespace {
 // Starting from positive zero makes -0 + -0 come out as +0.
 double add_values(double second, double top) {
   return (0.0 + top) + second;
@@ -222,36 +221,35 @@ double greater_values(double second, double top) {
 double less_values(double second, double top) {
   return truth(second < top);
 }
-}  // namespace
 
-void add(TokenList& list, std::size_t base) {
+void run_add(TokenList& list, std::size_t base) {
   TakenArguments taken = take_arguments(list, base, 2);
   if (!taken[0].is(TokenKind::Value)) fail_type(taken[0], "Value");
   if (!taken[1].is(TokenKind::Value)) fail_type(taken[1], "Value");
   list.push_back(Token::value(add_values(taken[1].number(), taken[0].number())));
 }
 
-void sub(TokenList& list, std::size_t base) {
+void run_sub(TokenList& list, std::size_t base) {
   Operands op = extract_sub_operands(take_arguments(list, base, 2));
   list.push_back(Token::value(sub_values(op.second, op.top)));
 }
 
-void mul(TokenList& list, std::size_t base) {
+void run_mul(TokenList& list, std::size_t base) {
   Operands op = extract_mul_operands(take_arguments(list, base, 2));
   list.push_back(Token::value(mul_values(op.second, op.top)));
 }
 
-void div(TokenList& list, std::size_t base) {
+void run_div(TokenList& list, std::size_t base) {
   Operands op = extract_div_operands(take_arguments(list, base, 2));
   list.push_back(Token::value(div_values(op.second, op.top)));
 }
 
-void mod(TokenList& list, std::size_t base) {
+void run_mod(TokenList& list, std::size_t base) {
   Operands op = extract_mod_operands(take_arguments(list, base, 2));
   list.push_back(Token::value(mod_values(op.second, op.top)));
 }
 
-void len(TokenList& list, std::size_t base) {
+void run_len(TokenList& list, std::size_t base) {
   auto count = static_cast<double>(list.size() - base);
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(base), list.end());
   list.push_back(Token::value(count));
@@ -259,11 +257,11 @@ void len(TokenList& list, std::size_t base) {
 
 // Payloads are shared and immutable, so reversing in place gives the same tokens as reversed
 // copies would, without a second list.
-void reverse(TokenList& list, std::size_t base) {
+void run_reverse(TokenList& list, std::size_t base) {
   std::reverse(list.begin() + static_cast<std::ptrdiff_t>(base), list.end());
 }
 
-void output(TokenList& list, std::size_t base) {
+void run_output(TokenList& list, std::size_t base) {
   std::string line = join_token_texts(std::span<const Token>(list).subspan(base));
   line += '\n';
   int error;
@@ -275,7 +273,7 @@ void output(TokenList& list, std::size_t base) {
   if (error != 0) fail("failed writing to standard output: " + std::string(std::strerror(error)));
 }
 
-void eq(TokenList& list, std::size_t base) {
+void run_eq(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "eq");
   // Only the kinds Value to Atom can be compared; characters, brackets and groups cannot.
   if (top.kind() != second.kind() || top.kind() > TokenKind::Atom) fail("Incorrect tokens");
@@ -283,37 +281,37 @@ void eq(TokenList& list, std::size_t base) {
                                                        : truth(token_equals(second, top))));
 }
 
-void or_(TokenList& list, std::size_t base) {
+void run_or(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "or");
   bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
   list.push_back(Token::value(values ? or_values(second.number(), top.number()) : 0.0));
 }
 
-void not_(TokenList& list, std::size_t base) {
+void run_not(TokenList& list, std::size_t base) {
   Token top = pop_one(list, base, "not");
   if (!top.is(TokenKind::Value)) fail_type(top, "Value");
   list.push_back(Token::value(top.number() == 0 ? 1.0 : 0.0));
 }
 
-void and_(TokenList& list, std::size_t base) {
+void run_and(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "and");
   bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
   list.push_back(Token::value(values ? and_values(second.number(), top.number()) : 0.0));
 }
 
-void greater(TokenList& list, std::size_t base) {
+void run_greater(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, ">");
   bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
   list.push_back(Token::value(values ? greater_values(second.number(), top.number()) : 0.0));
 }
 
-void less(TokenList& list, std::size_t base) {
+void run_less(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "<");
   bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
   list.push_back(Token::value(values ? less_values(second.number(), top.number()) : 0.0));
 }
 
-void if_(TokenList& list, std::size_t base) {
+void run_if(TokenList& list, std::size_t base) {
   auto three = take_exactly_three(take_arguments(list, base, 3));
   if (!three) fail_missing_value("three operands of if");
   const Token& condition = three->first;
@@ -321,7 +319,7 @@ void if_(TokenList& list, std::size_t base) {
   append_converted(list, chosen_then ? three->second : three->third);
 }
 
-void expand(TokenList& list, std::size_t base) {
+void run_expand(TokenList& list, std::size_t base) {
   auto [count_token, group] = pop_two(list, base, "expand");
   if (!count_token.is(TokenKind::Value)) fail_type(count_token, "(Value, Group)");
   if (!group.is(TokenKind::Group)) fail_type(group, "(Value, Group)");
@@ -335,13 +333,13 @@ void expand(TokenList& list, std::size_t base) {
   for (std::uint64_t i = 0; i < count; ++i) append_tokens(list, elements);
 }
 
-void release(TokenList& list, std::size_t base) {
+void run_release(TokenList& list, std::size_t base) {
   Token group = pop_one(list, base, "release");
   if (!group.is(TokenKind::Group)) fail_type(group, "Group");
   append_tokens(list, group.tokens());
 }
 
-void axe(TokenList& list, std::size_t base) {
+void run_axe(TokenList& list, std::size_t base) {
   if (list.size() == base) {
     // All but the top of an empty list is the range 0..-1, which an unsigned end cannot show;
     // the wording is that of the runtime's other range checks.
@@ -352,7 +350,7 @@ void axe(TokenList& list, std::size_t base) {
   list.pop_back();
 }
 
-void bundle(TokenList& list, std::size_t base) {
+void run_bundle(TokenList& list, std::size_t base) {
   auto first = list.begin() + static_cast<std::ptrdiff_t>(base);
   Token group =
       Token::group(TokenList(std::make_move_iterator(first), std::make_move_iterator(list.end())));
@@ -360,6 +358,32 @@ void bundle(TokenList& list, std::size_t base) {
   list.push_back(std::move(group));
 }
 
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+// The rows: names, function, operation on two numbers, what stays in front of the result.
+
+namespace builtins {
+constexpr Builtin sum{{"sum", ""}, run_sum, nullptr, Untouched::Nothing};
+constexpr Builtin add{{"add", "+"}, run_add, add_values, Untouched::BelowTwo};
+constexpr Builtin sub{{"sub", "-"}, run_sub, sub_values, Untouched::BelowTwo};
+constexpr Builtin mul{{"mul", "*"}, run_mul, mul_values, Untouched::BelowTwo};
+constexpr Builtin div{{"div", "/"}, run_div, div_values, Untouched::BelowTwo};
+constexpr Builtin mod{{"mod", "%"}, run_mod, mod_values, Untouched::BelowTwo};
+constexpr Builtin len{{"len", ""}, run_len, nullptr, Untouched::Nothing};
+constexpr Builtin reverse{{"reverse", ""}, run_reverse, nullptr, Untouched::Nothing};
+constexpr Builtin output{{"OUTPUT", ""}, run_output, nullptr, Untouched::Everything};
+constexpr Builtin axe{{"axe", ""}, run_axe, nullptr, Untouched::BelowOne};
+constexpr Builtin bundle{{"bundle", ""}, run_bundle, nullptr, Untouched::Nothing};
+constexpr Builtin eq{{"eq", ""}, run_eq, eq_values, Untouched::BelowTwo};
+constexpr Builtin or_{{"or", "||"}, run_or, or_values, Untouched::BelowTwo};
+constexpr Builtin not_{{"not", ""}, run_not, nullptr, Untouched::BelowOne};
+constexpr Builtin and_{{"and", "&&"}, run_and, and_values, Untouched::BelowTwo};
+constexpr Builtin greater{{">", ""}, run_greater, greater_values, Untouched::BelowTwo};
+constexpr Builtin less{{"<", ""}, run_less, less_values, Untouched::BelowTwo};
+constexpr Builtin if_{{"if", ""}, run_if, nullptr, Untouched::BelowThree};
+constexpr Builtin expand{{"expand", ""}, run_expand, nullptr, Untouched::BelowTwo};
+constexpr Builtin release{{"release", ""}, run_release, nullptr, Untouched::BelowOne};
 }  // namespace builtins
 
 // -------------------------------------------------------------------------------------------------
@@ -372,17 +396,34 @@ struct BuiltinEntry {
   BuiltinFunction fn;
 };
 
-constexpr std::array<BuiltinEntry, 27> kBuiltinEntries{{
-    {"sum", builtins::sum},         {"add", builtins::add},       {"+", builtins::add},
-    {"sub", builtins::sub},         {"-", builtins::sub},         {"mul", builtins::mul},
-    {"*", builtins::mul},           {"div", builtins::div},       {"/", builtins::div},
-    {"mod", builtins::mod},         {"%", builtins::mod},         {"len", builtins::len},
-    {"reverse", builtins::reverse}, {"OUTPUT", builtins::output}, {"axe", builtins::axe},
-    {"bundle", builtins::bundle},   {"eq", builtins::eq},         {"or", builtins::or_},
-    {"||", builtins::or_},          {"not", builtins::not_},      {"and", builtins::and_},
-    {"&&", builtins::and_},         {">", builtins::greater},     {"<", builtins::less},
-    {"if", builtins::if_},          {"expand", builtins::expand}, {"release", builtins::release},
-}};
+// Table order: the order of the rows, each row's names in their order.
+constexpr std::array<BuiltinFunction, 20> kRows{
+    &builtins::sum,     &builtins::add,  &builtins::sub,     &builtins::mul,    &builtins::div,
+    &builtins::mod,     &builtins::len,  &builtins::reverse, &builtins::output, &builtins::axe,
+    &builtins::bundle,  &builtins::eq,   &builtins::or_,     &builtins::not_,   &builtins::and_,
+    &builtins::greater, &builtins::less, &builtins::if_,     &builtins::expand, &builtins::release,
+};
+
+constexpr std::size_t count_names() {
+  std::size_t count = 0;
+  for (BuiltinFunction row : kRows) {
+    for (std::string_view name : row->names) count += name.empty() ? 0 : 1;
+  }
+  return count;
+}
+
+constexpr std::array<BuiltinEntry, count_names()> list_names() {
+  std::array<BuiltinEntry, count_names()> entries{};
+  std::size_t at = 0;
+  for (BuiltinFunction row : kRows) {
+    for (std::string_view name : row->names) {
+      if (!name.empty()) entries[at++] = {name, row};
+    }
+  }
+  return entries;
+}
+
+constexpr std::array<BuiltinEntry, 27> kBuiltinEntries = list_names();
 
 constexpr std::size_t kSlotCount = 64;
 
@@ -428,18 +469,8 @@ constexpr std::array<BuiltinEntry, kSlotCount> kSlots = build_slots();
 }  // namespace
 
 std::optional<double> apply_to_values(BuiltinFunction fn, double second, double top) {
-  using namespace builtins;
-  if (fn == &add) return add_values(second, top);
-  if (fn == &sub) return sub_values(second, top);
-  if (fn == &mul) return mul_values(second, top);
-  if (fn == &less) return less_values(second, top);
-  if (fn == &greater) return greater_values(second, top);
-  if (fn == &eq) return eq_values(second, top);
-  if (fn == &div) return div_values(second, top);
-  if (fn == &mod) return mod_values(second, top);
-  if (fn == &or_) return or_values(second, top);
-  if (fn == &and_) return and_values(second, top);
-  return std::nullopt;
+  if (fn->on_values == nullptr) return std::nullopt;
+  return fn->on_values(second, top);
 }
 
 std::optional<BuiltinFunction> lookup_builtin(std::string_view name) {
@@ -450,14 +481,11 @@ std::optional<BuiltinFunction> lookup_builtin(std::string_view name) {
 }
 
 std::string_view builtin_name(BuiltinFunction fn) {
-  for (const BuiltinEntry& entry : kBuiltinEntries) {
-    if (entry.fn == fn) return entry.name;
-  }
-  return "?";
+  return fn->names[0];
 }
 
 TokenList call_builtin(BuiltinFunction fn, TokenList arguments) {
-  fn(arguments, 0);
+  fn->run(arguments, 0);
   return arguments;
 }
 

@@ -9,26 +9,26 @@
 namespace zunta {
 
 namespace builtins {
-void sum(TokenList& list, std::size_t base);
-void add(TokenList& list, std::size_t base);
-void sub(TokenList& list, std::size_t base);
-void mul(TokenList& list, std::size_t base);
-void div(TokenList& list, std::size_t base);
-void mod(TokenList& list, std::size_t base);
-void len(TokenList& list, std::size_t base);
-void reverse(TokenList& list, std::size_t base);
-void output(TokenList& list, std::size_t base);  // OUTPUT
-void eq(TokenList& list, std::size_t base);
-void or_(TokenList& list, std::size_t base);
-void not_(TokenList& list, std::size_t base);
-void and_(TokenList& list, std::size_t base);
-void greater(TokenList& list, std::size_t base);  // >
-void less(TokenList& list, std::size_t base);     // <
-void if_(TokenList& list, std::size_t base);
-void expand(TokenList& list, std::size_t base);
-void release(TokenList& list, std::size_t base);
-void axe(TokenList& list, std::size_t base);
-void bundle(TokenList& list, std::size_t base);
+extern const Builtin sum;
+extern const Builtin add;
+extern const Builtin sub;
+extern const Builtin mul;
+extern const Builtin div;
+extern const Builtin mod;
+extern const Builtin len;
+extern const Builtin reverse;
+extern const Builtin output;  // OUTPUT
+extern const Builtin eq;
+extern const Builtin or_;
+extern const Builtin not_;
+extern const Builtin and_;
+extern const Builtin greater;  // >
+extern const Builtin less;     // <
+extern const Builtin if_;
+extern const Builtin expand;
+extern const Builtin release;
+extern const Builtin axe;
+extern const Builtin bundle;
 }  // namespace builtins
 
 // BuiltinTable: a perfect hash built at compile time; one probe, one compare, no allocation.

@@ -7,7 +7,6 @@
 #include <array>
 
 #include "failure.hpp"
-#include "stdlib.hpp"
 #include "text.hpp"
 
 namespace zunta {
@@ -187,7 +186,7 @@ void write_payload_debug(const Token& token, std::string& sink) {
       return;
     case TokenKind::Function:
     case TokenKind::FunctionLiteral:
-      sink += builtin_name(token.builtin());
+      sink += token.builtin()->names[0];
       return;
     case TokenKind::Container:
     case TokenKind::ContainerLiteral:

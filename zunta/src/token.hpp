@@ -6,6 +6,7 @@
 // the token is made.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -56,10 +57,42 @@ struct ParameterRange {
 
 bool operator==(const ParameterRange& a, const ParameterRange& b);
 
-// A built-in rewrites the tail of `list` in place: its arguments are list[base..], the top
-// being the last element, and on return list[base..] holds its result. The by-value form
-// "arguments by value in, result list out" is `call_builtin` (stdlib.hpp).
-using BuiltinFunction = void (*)(TokenList& list, std::size_t base);
+// How much of the list a built-in leaves in place in front of what it writes: its whole
+// argument list, everything below its top one, two or three operands, or nothing.
+enum class Untouched : std::uint8_t { Nothing, BelowOne, BelowTwo, BelowThree, Everything };
+
+// One built-in, as the library, the evaluators and the debug form all see it. A built-in
+// rewrites the tail of `list` in place: its arguments are list[base..], the top being the last
+// element, and on return list[base..] holds its result. The by-value form "arguments by value
+// in, result list out" is `call_builtin` (stdlib.hpp). A row's identity is the built-in's: the
+// tokens of both its names carry the same row.
+struct Builtin {
+  std::array<std::string_view, 2> names;  // the debug form shows the first; the second may be ""
+  void (*run)(TokenList& list, std::size_t base);
+  // The one number it leaves for two Values (`second` written first), when it is such a built-in.
+  double (*on_values)(double second, double top);
+  Untouched untouched;
+
+  void operator()(TokenList& list, std::size_t base) const { run(list, base); }
+  constexpr operator const Builtin*() const { return this; }
+  // The first index of list[base..size) that the call may have changed.
+  std::size_t first_changed(std::size_t base, std::size_t size) const {
+    switch (untouched) {
+      case Untouched::Nothing:
+        return base;
+      case Untouched::BelowOne:
+        return size - 1;
+      case Untouched::BelowTwo:
+        return size - 2;
+      case Untouched::BelowThree:
+        return size - 3;
+      case Untouched::Everything:
+        return size;
+    }
+    return base;
+  }
+};
+using BuiltinFunction = const Builtin*;
 
 // Deepest nesting of groups that a token may hold; making a deeper group fails.
 inline constexpr std::uint32_t kMaxGroupDepth = 1000;
@@ -92,7 +125,9 @@ struct GroupBox final : Box {
   const bool has_parameter = tokens_have_parameter(tokens);
 };
 
-inline void retain(const Box* box) { box->refs.fetch_add(1, std::memory_order_relaxed); }
+inline void retain(const Box* box) {
+  box->refs.fetch_add(1, std::memory_order_relaxed);
+}
 inline void release(const Box* box) {
   if (box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
 }
@@ -113,7 +148,9 @@ class Token {
   static Token function_literal(BuiltinFunction fn) {
     return with_builtin(TokenKind::FunctionLiteral, fn);
   }
-  static Token container(std::string name) { return with_text(TokenKind::Container, std::move(name)); }
+  static Token container(std::string name) {
+    return with_text(TokenKind::Container, std::move(name));
+  }
   static Token container_literal(std::string name) {
     return with_text(TokenKind::ContainerLiteral, std::move(name));
   }
@@ -173,16 +210,16 @@ class Token {
   }
 
   // Payload accessors; each is valid only for the kinds named.
-  double number() const { return number_; }                // Value
-  BuiltinFunction builtin() const { return builtin_; }     // Function, FunctionLiteral
-  char32_t character() const { return character_; }        // Char
-  const ParameterRange& range() const {                    // Parameter
+  double number() const { return number_; }             // Value
+  BuiltinFunction builtin() const { return builtin_; }  // Function, FunctionLiteral
+  char32_t character() const { return character_; }     // Char
+  const ParameterRange& range() const {                 // Parameter
     return static_cast<const detail::RangeBox*>(box_)->range;
   }
-  const TokenList& tokens() const {                        // Group
+  const TokenList& tokens() const {  // Group
     return static_cast<const detail::GroupBox*>(box_)->tokens;
   }
-  std::uint32_t group_depth() const {                      // 0 for every kind but Group
+  std::uint32_t group_depth() const {  // 0 for every kind but Group
     return kind_ == TokenKind::Group ? static_cast<const detail::GroupBox*>(box_)->depth : 0;
   }
   // Whether a Parameter stands in this group at any depth (false for every kind but Group).

@@ -15,6 +15,7 @@
 #include "failure.hpp"
 #include "limits.hpp"
 #include "parser.hpp"
+#include "reference_evaluator.hpp"
 
 namespace zunta {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "reference_evaluator.hpp"
 #include "stdlib.hpp"
 #include "table.hpp"
 #include "token.hpp"

@@ -11,6 +11,7 @@
 #include "failure.hpp"
 #include "limits.hpp"
 #include "parser.hpp"
+#include "reference_evaluator.hpp"
 #include "token.hpp"
 
 namespace zunta {

@@ -81,7 +81,7 @@ class QuietStderr {
 std::string run_at(TokenList& list, std::size_t base, BuiltinFunction fn) {
   QuietStderr quiet;
   try {
-    fn(list, base);
+    fn->run(list, base);
     return list_debug(std::span<const Token>(list).subspan(base));
   } catch (const Failure& failure) {
     return "fails: " + failure.message();
@@ -492,7 +492,7 @@ std::pair<std::string, std::string> parse_report_line(const std::string& line) {
 std::string report_of(TokenList args, BuiltinFunction fn) {
   CapturedFd err(STDERR_FILENO);
   try {
-    fn(args, 0);
+    fn->run(args, 0);
   } catch (const Failure&) {
   }
   return err.finish();
