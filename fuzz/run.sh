@@ -7,13 +7,24 @@
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-BUILD=${1:-$HERE/../build/fuzz}
+ROOT=$(cd "$HERE/.." && pwd)
+BUILD=${1:-$ROOT/build/fuzz}
 SECONDS_TO_RUN=${ZUNTA_FUZZ_SECONDS:-180}
 JOBS=${ZUNTA_FUZZ_JOBS:-$(nproc)}
-if command -v ninja >/dev/null; then GENERATOR=Ninja; else GENERATOR="Unix Makefiles"; fi
+source "$ROOT/scripts/common.sh"
 
-cmake -S "$HERE" -B "$BUILD" -G "$GENERATOR" -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null &&
-  cmake --build "$BUILD" -j "$(nproc)" || exit 1
+# The whole project's build, with clang and the core compiled for coverage and the sanitizers;
+# only the fuzz target is built. A directory of the earlier fuzz-only project is started afresh,
+# since its cache names another source tree.
+if [[ -f $BUILD/CMakeCache.txt ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$ROOT" \
+  "$BUILD/CMakeCache.txt"; then
+  rm -rf "$BUILD/CMakeCache.txt" "$BUILD/CMakeFiles"
+fi
+generator_for "$BUILD"
+cmake -S "$ROOT" -B "$BUILD" "${GENERATOR[@]}" -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNTA_FUZZ=ON -DZUNTA_SANITIZE=address,undefined \
+  -DZUNTA_TESTS=OFF -DZUNTA_PYTHON_MODULE=OFF -DZUNTA_BENCHMARKS=OFF >/dev/null &&
+  cmake --build "$BUILD" -j "$(nproc)" --target run_program_fuzzer || exit 1
 
 # The seeds stay as they are; what the fuzzer learns goes to a corpus of the build's own.
 mkdir -p "$BUILD/corpus" "$BUILD/artifacts"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds a Release tree and runs every benchmark: the parse and evaluation benchmarks of the
-# core (Google Benchmark) and bench/bench.py through the Python module. Ends with a summary of
-# every figure as a ratio beside its goal, and whether it is met.
+# Installs the Debian packages it needs if they are missing, builds a Release tree and runs every
+# benchmark: the parse and evaluation benchmarks of the core (Google Benchmark) and
+# bench/bench.py through the Python module. Ends with a summary of every figure as a ratio beside
+# its goal, and whether it is met.
 #
 # Goals that are not met do not change the exit status; a benchmark that fails to build or run
 # does.
@@ -19,7 +20,7 @@ BUILD_ROOT=${ZUNTA_BUILD_ROOT:-$ROOT/build}
 PYTHON=${ZUNTA_PYTHON:-/usr/bin/python3}
 DIR=$BUILD_ROOT/bench
 LOG=$BUILD_ROOT/bench-build.log
-if command -v ninja >/dev/null; then GENERATOR=Ninja; else GENERATOR="Unix Makefiles"; fi
+source "$ROOT/scripts/common.sh"
 TARGETS=(zunta_py zunta_bench_parse zunta_bench_evaluate)
 # The benchmarks' reporters colour their tables even into a pipe; only a terminal keeps the
 # colours.
@@ -29,10 +30,12 @@ else
   plain() { sed 's/\x1b\[[0-9;]*m//g'; }
 fi
 
+bash "$ROOT/scripts/install-deps.sh" bench
+generator_for "$DIR"
 mkdir -p "$BUILD_ROOT"
 echo "building the benchmarks and the zunta_py module for $PYTHON in $DIR (log: $LOG)"
 if ! {
-  cmake -S "$ROOT" -B "$DIR" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$ROOT" -B "$DIR" "${GENERATOR[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DPython3_EXECUTABLE="$PYTHON" -DZUNTA_PYTHON_MODULE=ON -DZUNTA_TESTS=OFF \
     -DZUNTA_BENCHMARKS=ON &&
     cmake --build "$DIR" -j "$(nproc)" --target "${TARGETS[@]}"

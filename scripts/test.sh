@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test of the project:
+# Installs the Debian packages the tests need if they are missing, then builds and runs every
+# test of the project:
 #   main          core tests (GoogleTest) and the Python suite (pytest) under Debian's python3
 #   python-3.x    the module built for other interpreters, the whole Python suite on each
 #   sanitize      the core tests again with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -20,13 +21,17 @@ BUILD_ROOT=${ZUNTA_BUILD_ROOT:-$ROOT/build}
 PRIMARY_PYTHON=${ZUNTA_PYTHON:-/usr/bin/python3}
 JOBS=$(nproc)
 DEBIAN_PYTHON_PACKAGES=/usr/lib/python3/dist-packages
-if command -v ninja >/dev/null; then GENERATOR=Ninja; else GENERATOR="Unix Makefiles"; fi
+source "$ROOT/scripts/common.sh"
+
+# No step can run without the packages.
+bash "$ROOT/scripts/install-deps.sh" test || exit 1
 
 # configure DIR [cmake options...]
 configure() {
   local dir=$1
   shift
-  cmake -S "$ROOT" -B "$dir" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  generator_for "$dir"
+  cmake -S "$ROOT" -B "$dir" "${GENERATOR[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 }
 
 # build DIR [targets...]
@@ -46,10 +51,18 @@ step_main() {
     (cd "$dir" && ctest --output-on-failure -j "$JOBS")
 }
 
+# pyenv's folder of installed versions: from PYENV_ROOT, else as pyenv itself says, else its
+# default place.
+pyenv_versions() {
+  local root=${PYENV_ROOT:-}
+  [[ -n $root ]] || root=$(pyenv root 2>/dev/null) || root=
+  echo "${root:-$HOME/.pyenv}/versions"
+}
+
 # The interpreter of pyenv's version MAJOR.MINOR, if this machine has it.
 pyenv_python() {
   local found
-  for found in /root/.pyenv/versions/"$1".*/bin/python3; do
+  for found in "$(pyenv_versions)/$1".*/bin/python3; do
     [[ -x $found ]] && echo "$found" && return 0
   done
   return 1
@@ -68,7 +81,7 @@ skip_unless_required() {
 step_python() {
   local version=$1 need=$2 python
   if ! python=$(pyenv_python "$version"); then
-    echo "skipped: no Python $version here (looked in /root/.pyenv/versions/$version.*)"
+    echo "skipped: no Python $version here (looked in $(pyenv_versions)/$version.*)"
     skip_unless_required "$need"
     return
   fi
@@ -115,10 +128,8 @@ step_threads() {
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, loaded into the plain
 # interpreter with the runtime preloaded (and libstdc++, whose throw it intercepts). Any invalid
 # access stops the run; of the leaks reported at exit only those with a frame in our code count,
-# since the interpreter itself leaves objects behind at exit. Left out: tests that time memory
-# use or cap the address space (sanitizers reserve terabytes of shadow), the tests of 1 MiB thread
-# stacks (sanitized frames are ten times larger), and the largest hostile texts (slow here and
-# already covered unsanitized).
+# since the interpreter itself leaves objects behind at exit. Left out: the tests marked
+# unsanitized_only (see zunta_py/tests/pytest.ini).
 step_python_asan() {
   local dir=$BUILD_ROOT/python-asan
   configure "$dir" -DPython3_EXECUTABLE="$PRIMARY_PYTHON" -DZUNTA_PYTHON_MODULE=ON \
@@ -133,9 +144,7 @@ step_python_asan() {
       LSAN_OPTIONS="exitcode=0" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
       PYTHONPATH=$dir/python PYTHONDONTWRITEBYTECODE=1 timeout 900 \
       "$PRIMARY_PYTHON" -m pytest -q -p no:cacheprovider "$ROOT/zunta_py/tests" \
-      --ignore="$ROOT/zunta_py/tests/test_leaks.py" \
-      -k "not small_thread_stack and not running_out_of_memory and not 50 and not runaway \
-          and not 100k and not 1M"
+      -m "not unsanitized_only"
   ) || return 1
   # One log per process; a report block runs from its "leak of" line to the next blank line.
   local ours

@@ -182,6 +182,7 @@ def nesting_depth(value):
     return depth
 
 
+@pytest.mark.unsanitized_only
 def test_the_deepest_groups_convert_even_on_a_small_thread_stack(state):
     deepest = "{ " * 1000 + "7" + " }" * 1000
     (result,) = state.apply(deepest)

@@ -136,6 +136,7 @@ def test_output_goes_straight_to_descriptor_one(run_child):
     assert child.stderr_lines[0].endswith(": " + TOO_FEW_2)
 
 
+@pytest.mark.unsanitized_only
 def test_running_out_of_memory_raises_instead_of_crashing(run_child):
     # Under a tight address-space limit the core, the conversion or the result list runs out of
     # memory first, depending on the size; each must end as an exception and leave the object

@@ -60,6 +60,7 @@ DEEP_PROGRAMS = [
 ]
 
 
+@pytest.mark.unsanitized_only
 def test_the_deepest_evaluations_fit_a_small_thread_stack():
     def run_all():
         state = zunta_py.State()
@@ -93,32 +94,38 @@ GROUP_NESTING = failure("group nesting check failed: groups may nest at most 100
 LIST_SIZE = FailureStarting("list size check failed: a list may hold at most 33554432 tokens")
 FIFTY_MB = 50 * 1000 * 1000
 
-# (id, code, expected outcome: a result list, or what the Failure says)
+
+def large(*case):
+    """A case too large to be quick against the sanitized module."""
+    return case + (pytest.mark.unsanitized_only,)
+
+
+# (id, code, expected outcome: a result list, or what the Failure says[, marks])
 HOSTILE_TEXTS = [
-    ("100k nested brackets", nested_brackets(100_000, "1"),
-     ["("] * 100_000 + [1.0] + [")"] * 100_000),
-    ("100k nested brackets around a call", nested_brackets(100_000), failure(DEPTH_FAILURE)),
-    ("1M nested brackets around a call", nested_brackets(1_000_000), failure(DEPTH_FAILURE)),
-    ("100k groups side by side before a call", "( 1 ) " * 100_000 + "1 2 add",
-     [1.0] * 100_000 + [3.0]),
-    ("100k nested brackets, unspaced", "(" * 100_000 + "1 2 add" + ")" * 100_000,
-     failure(DEPTH_FAILURE)),
-    ("100k nested braces", "{ " * 100_000 + "1" + " }" * 100_000, GROUP_NESTING),
-    ("100k unclosed braces", "{" * 100_000, ["{"] * 100_000),
-    ("50 MB single word", "x" * FIFTY_MB, ["x" * FIFTY_MB]),
-    ("50 MB single line of numbers", "1 " * (FIFTY_MB // 2) + "sum", [FIFTY_MB / 2]),
-    ("1M opening brackets", "(" * 1_000_000, ["("] * 1_000_000),
-    ("1M closing brackets", ")" * 1_000_000, [")"] * 1_000_000),
-    ("1M brackets, nested", "(" * 500_000 + ")" * 500_000, ["("] * 500_000 + [")"] * 500_000),
-    ("1M brackets, side by side", "()" * 500_000, ["(", ")"] * 500_000),
+    large("100k nested brackets", nested_brackets(100_000, "1"),
+          ["("] * 100_000 + [1.0] + [")"] * 100_000),
+    large("100k nested brackets around a call", nested_brackets(100_000), failure(DEPTH_FAILURE)),
+    large("1M nested brackets around a call", nested_brackets(1_000_000), failure(DEPTH_FAILURE)),
+    large("100k groups side by side before a call", "( 1 ) " * 100_000 + "1 2 add",
+          [1.0] * 100_000 + [3.0]),
+    large("100k nested brackets, unspaced", "(" * 100_000 + "1 2 add" + ")" * 100_000,
+          failure(DEPTH_FAILURE)),
+    large("100k nested braces", "{ " * 100_000 + "1" + " }" * 100_000, GROUP_NESTING),
+    large("100k unclosed braces", "{" * 100_000, ["{"] * 100_000),
+    large("50 MB single word", "x" * FIFTY_MB, ["x" * FIFTY_MB]),
+    large("50 MB single line of numbers", "1 " * (FIFTY_MB // 2) + "sum", [FIFTY_MB / 2]),
+    large("1M opening brackets", "(" * 1_000_000, ["("] * 1_000_000),
+    large("1M closing brackets", ")" * 1_000_000, [")"] * 1_000_000),
+    large("1M brackets, nested", "(" * 500_000 + ")" * 500_000, ["("] * 500_000 + [")"] * 500_000),
+    large("1M brackets, side by side", "()" * 500_000, ["(", ")"] * 500_000),
     ("expand of one token 1e300 times", "{ 1 } 1e300 expand",
      failure("expand would make 18446744073709551615 tokens")),
     ("expand of nothing 1e300 times", "{ } 1e300 expand", []),
     ("expand past the list bound", "{ 1 2 } 16777217 expand",
      failure("expand would make 33554434 tokens")),
-    ("runaway growth", "grow <- 1 grow\ngrow", LIST_SIZE),
-    ("runaway growth on the right", "grow <- grow 1\ngrow", LIST_SIZE),
-    ("runaway growth through expand", "grow <- { 1 } 1e7 expand grow\ngrow", LIST_SIZE),
+    large("runaway growth", "grow <- 1 grow\ngrow", LIST_SIZE),
+    large("runaway growth on the right", "grow <- grow 1\ngrow", LIST_SIZE),
+    large("runaway growth through expand", "grow <- { 1 } 1e7 expand grow\ngrow", LIST_SIZE),
     ("self-recursion in a condition", "f <-|\n$0 f -> 1\n2\n1 f", failure(DEPTH_FAILURE)),
     ("bundle chain of 2000", "1" + " bundle" * 2000, GROUP_NESTING),
     ("parameter number past 2^64", "f <- $99999999999999999999999\n1 f",
@@ -156,7 +163,11 @@ def shared_state():
 
 
 @pytest.mark.parametrize(
-    "code, expected", [case[1:] for case in HOSTILE_TEXTS], ids=[case[0] for case in HOSTILE_TEXTS]
+    "code, expected",
+    [
+        pytest.param(code, expected, id=id, marks=marks)
+        for id, code, expected, *marks in HOSTILE_TEXTS
+    ],
 )
 def test_hostile_text(shared_state, code, expected):
     got = outcome(shared_state, code)

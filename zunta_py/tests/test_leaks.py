@@ -8,6 +8,9 @@ import pytest
 
 import zunta_py
 
+# What these measure, sanitizers' own allocations would swamp.
+pytestmark = pytest.mark.unsanitized_only
+
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 # Each round makes large results, nested ones, definitions, failures of the parse and of the
