@@ -1,5 +1,8 @@
 // Parsing a large generated program, beside a plain split of the same text at spaces and line
 // feeds: the parse should stay linear in the text size and within a small factor of the split.
+// And runs against a table that already holds many names: one run should cost what its text
+// costs, however many names the table holds, so that definitions made one run at a time add up
+// linearly.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "evaluator.hpp"
 #include "parser.hpp"
 #include "table.hpp"
 
@@ -126,11 +130,39 @@ void BM_PlainSplitOneLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// One short run ("3 name7", a call of a one-token body) on a table of state.range(0) names.
+void BM_RunOnTable(benchmark::State& state) {
+  zunta::FunctionTable table;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    zunta::run_program(table, "name" + std::to_string(i) + " <- " + std::to_string(i));
+  }
+  for (auto _ : state) {
+    zunta::ProgramResult result = zunta::run_program(table, "3 name7");
+    benchmark::DoNotOptimize(result.data());
+  }
+}
+
+// state.range(0) definitions, each its own run, into a fresh table.
+void BM_DefineOnePerRun(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    texts.push_back("f" + std::to_string(i) + " <- $0 " + std::to_string(i) + " +");
+  }
+  for (auto _ : state) {
+    zunta::FunctionTable table;
+    for (const std::string& text : texts) zunta::run_program(table, text);
+    benchmark::DoNotOptimize(table.size());
+  }
+}
+
 constexpr std::int64_t kMiB = 1 << 20;
-BENCHMARK(BM_ParseProgram)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseProgram)->Arg(kMiB)->Arg(2 * kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSplit)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOneLine)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainSplitOneLine)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
+constexpr std::int64_t kLargeTable = 100000;
+BENCHMARK(BM_RunOnTable)->Arg(0)->Arg(kLargeTable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DefineOnePerRun)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then the parse time over the split time for each size.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -153,16 +185,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (auto [parse_name, split_name] : pairs) {
       for (std::int64_t size : {kMiB, 4 * kMiB}) {
         const std::string arg = "/" + std::to_string(size);
-        auto parse = times_.find(parse_name + arg);
-        auto split = times_.find(split_name + arg);
-        if (parse == times_.end() || split == times_.end() || split->second <= 0) continue;
-        std::printf("%s / %s at %lld bytes: %.2fx\n", parse_name, split_name,
-                    static_cast<long long>(size), parse->second / split->second);
+        print_ratio(parse_name + arg, split_name + arg);
       }
     }
+    print_ratio("BM_ParseProgram/" + std::to_string(2 * kMiB),
+                "BM_ParseProgram/" + std::to_string(kMiB));
+    print_ratio("BM_ParseProgram/" + std::to_string(4 * kMiB),
+                "BM_ParseProgram/" + std::to_string(2 * kMiB));
+    print_ratio("BM_RunOnTable/" + std::to_string(kLargeTable), "BM_RunOnTable/0");
+    print_ratio("BM_DefineOnePerRun/8000", "BM_DefineOnePerRun/4000");
   }
 
  private:
+  void print_ratio(const std::string& top, const std::string& bottom) const {
+    auto top_time = times_.find(top);
+    auto bottom_time = times_.find(bottom);
+    if (top_time == times_.end() || bottom_time == times_.end() || bottom_time->second <= 0) {
+      return;
+    }
+    std::printf("%s / %s: %.2fx\n", top.c_str(), bottom.c_str(),
+                top_time->second / bottom_time->second);
+  }
+
   std::map<std::string, double> times_;
 };
 

@@ -65,8 +65,8 @@ PYTHONPATH=$DIR/python${PYTHONPATH:+:$PYTHONPATH} "$PYTHON" "$ROOT/bench/bench.p
   tee "$OUT/python.txt"
 
 # The parse benchmark prints its ratios without goals: within 10x of a plain split, and linear
-# in the text size, read here as at most 4.4x the time for 4x the text (the same 10% allowance
-# as the doubled-N goal of the evaluation benchmark).
+# in the text size, read here as at most 4.4x the time for 4x the text and 2.2x for each
+# doubling (the same 10% allowance as the doubled-N goal of the evaluation benchmark).
 "$PYTHON" - "$OUT/parse.json" >"$OUT/parse-figures.txt" <<'EOF'
 import json
 import sys
@@ -104,6 +104,17 @@ for parse, split, label in [("BM_ParseProgram", "BM_PlainSplit", "program"),
                times.get(f"{split}/{size}"), 10)
     figure(f"parsing a {label}, time at 4 MiB / 1 MiB", times.get(f"{parse}/{large}"),
            times.get(f"{parse}/{small}"), 4.4)
+middle = 2 << 20
+figure("parsing a program, time at 2 MiB / 1 MiB", times.get(f"BM_ParseProgram/{middle}"),
+       times.get(f"BM_ParseProgram/{small}"), 2.2)
+figure("parsing a program, time at 4 MiB / 2 MiB", times.get(f"BM_ParseProgram/{large}"),
+       times.get(f"BM_ParseProgram/{middle}"), 2.2)
+# A run costs what its text costs: on a table of 100,000 names within 2x of an empty one, and
+# definitions made one run at a time linear in their number.
+figure("one short run on a table of 100,000 names / on an empty table",
+       times.get("BM_RunOnTable/100000"), times.get("BM_RunOnTable/0"), 2)
+figure("8000 definitions one per run / 4000", times.get("BM_DefineOnePerRun/8000"),
+       times.get("BM_DefineOnePerRun/4000"), 2.2)
 EOF
 
 echo

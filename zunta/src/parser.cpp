@@ -61,17 +61,27 @@ OperatorSpans find_operators(std::string_view text) {
 
 // ---- Known names ----
 
-KnownNames::KnownNames() : names_(0, KeyedStringHash{next_hash_keys()}) {}
-
-KnownNames::KnownNames(const FunctionTable& table) : KnownNames() {
-  for (const std::string& name : table.names()) add(name);
+void AddedNames::add(std::string_view name) {
+  // A null view marks a free slot; the empty name must not look like one.
+  if (name.data() == nullptr) name = std::string_view("", 0);
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  filter_.add(name);
+  insert(siphash24(keys_, name), name);
+  ++count_;
 }
 
-void KnownNames::add(std::string_view name) {
-  if (contains(name)) return;
-  std::size_t bit = filter_bit(name);
-  filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-  names_.emplace(name);
+void AddedNames::insert(std::uint64_t hash, std::string_view name) {
+  std::size_t at = hash & mask();
+  while (slots_[at].name.data() != nullptr) at = (at + 1) & mask();
+  slots_[at] = Slot{hash, name};
+}
+
+void AddedNames::grow() {
+  std::vector<Slot> old =
+      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(16, slots_.size() * 2)));
+  for (const Slot& slot : old) {
+    if (slot.name.data() != nullptr) insert(slot.hash, slot.name);
+  }
 }
 
 // ---- Lines and statement texts ----
@@ -126,26 +136,26 @@ StatementTexts join_blocks(std::span<const std::string_view> lines) {
 namespace {
 
 Statement parse_definition(std::string_view text, const OperatorSpan& op, KnownNames& known) {
-  std::string name(text.substr(0, op.start));
+  const std::string_view name = text.substr(0, op.start);
   // Known before its body is tokenized, so that the body can call the function itself.
   known.add(name);
   TokenList body = tokenize_text(text.substr(op.end), known);
-  return Statement{std::move(name), std::nullopt, std::move(body)};
+  return Statement{std::string(name), std::nullopt, std::move(body)};
 }
 
 Statement parse_block_definition(std::string_view text, const OperatorSpan& op, KnownNames& known) {
-  std::string name(text.substr(0, op.start));
+  const std::string_view name = text.substr(0, op.start);
   known.add(name);
   std::vector<std::string_view> lines;
   BlockLines reader(text.substr(op.end));
   while (std::optional<std::string_view> line = reader.next_block_line()) lines.push_back(*line);
   if (lines.empty()) {
-    fail_missing_value("the block definition of '" + name + "' has no default body");
+    fail_missing_value("the block definition of '" + std::string(name) + "' has no default body");
   }
   std::span<const std::string_view> alternative_lines(lines.data(), lines.size() - 1);
   Alternatives alternatives = collect_alternatives(alternative_lines, known);
   TokenList body = tokenize_text(lines.back(), known);
-  return Statement{std::move(name), std::move(alternatives), std::move(body)};
+  return Statement{std::string(name), std::move(alternatives), std::move(body)};
 }
 
 Statement parse_expression(std::string_view text, const KnownNames& known) {

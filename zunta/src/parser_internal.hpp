@@ -6,12 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,36 +44,56 @@ OperatorSpans find_operators(std::string_view text);
 
 // ---- Known names ----
 
-// The user-function names known at a point of the parse. Only membership counts; a lookup
-// hashes the word once (SipHash under a per-set random key). Most words are no name, so a
-// small bit set over each name's length and end bytes turns most of them away before hashing.
-class KnownNames {
+// The names a text defines, as views of the text: an open-addressing set of (hash, view)
+// slots under a per-set random key, at most half full. The views must outlive the set; the
+// parse's own copy of the program text does.
+class AddedNames {
  public:
-  KnownNames();
-  explicit KnownNames(const FunctionTable& table);
   void add(std::string_view name);
   bool contains(std::string_view name) const {
-    if (!may_contain(name)) return false;
-    return names_.find(name) != names_.end();
+    if (count_ == 0 || !filter_.may_contain(name)) return false;
+    const std::uint64_t hash = siphash24(keys_, name);
+    for (std::size_t at = hash & mask(); slots_[at].name.data() != nullptr;
+         at = (at + 1) & mask()) {
+      if (slots_[at].hash == hash && slots_[at].name == name) return true;
+    }
+    return false;
   }
-  std::size_t size() const { return names_.size(); }
+  std::size_t size() const { return count_; }
 
  private:
-  static constexpr std::size_t kFilterBits = 4096;
-  static std::size_t filter_bit(std::string_view name) {
-    if (name.empty()) return 0;
-    auto first = static_cast<unsigned char>(name.front());
-    auto last = static_cast<unsigned char>(name.back());
-    std::size_t mixed = (name.size() * 0x9E37u) ^ (first * 0x85EBu) ^ (last * 0xC2B2u);
-    return (mixed ^ (mixed >> 12)) % kFilterBits;
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::string_view name;  // a null view marks a free slot
+  };
+  std::size_t mask() const { return slots_.size() - 1; }
+  void insert(std::uint64_t hash, std::string_view name);
+  void grow();
+
+  HashKeys keys_ = next_hash_keys();
+  NameFilter filter_;
+  std::vector<Slot> slots_;  // a power of two in size once anything was added
+  std::size_t count_ = 0;
+};
+
+// The user-function names known at a point of the parse: the table's names, read in the table
+// itself, and the names defined so far in the text. Only membership counts. Nothing of the
+// table is copied, so a parse costs what its text costs, however many names the table holds.
+class KnownNames {
+ public:
+  KnownNames() = default;
+  explicit KnownNames(const FunctionTable& table) : table_(&table) {}
+  // Viewed, not copied: `name` must outlive the set (see AddedNames).
+  void add(std::string_view name) {
+    if (!contains(name)) added_.add(name);
   }
-  bool may_contain(std::string_view name) const {
-    std::size_t bit = filter_bit(name);
-    return (filter_[bit / 64] >> (bit % 64)) & 1u;
+  bool contains(std::string_view name) const {
+    return added_.contains(name) || (table_ != nullptr && table_->contains(name));
   }
 
-  std::array<std::uint64_t, kFilterBits / 64> filter_{};
-  std::unordered_set<std::string, KeyedStringHash, std::equal_to<>> names_;
+ private:
+  const FunctionTable* table_ = nullptr;
+  AddedNames added_;
 };
 
 // ---- Lines and statement texts ----

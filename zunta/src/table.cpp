@@ -107,6 +107,7 @@ HashKeys next_hash_keys() {
 }
 
 void FunctionTable::replace(std::string name, Alternatives alternatives) {
+  filter_.add(name);
   entries_.insert_or_assign(std::move(name), std::move(alternatives));
 }
 

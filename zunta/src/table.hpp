@@ -1,6 +1,8 @@
 // The function table: user-function names to their alternatives, under randomly keyed hashing.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,6 +44,32 @@ struct KeyedIndexHash {
   std::size_t operator()(std::uint64_t v) const { return siphash24(keys, v); }
 };
 
+// A first test of name membership that needs no hashing: one bit per mix of a name's length
+// and end bytes. A clear bit means no name of the set has that mix; a set bit means maybe. Most
+// words of a program are no name, and most of them are turned away here.
+class NameFilter {
+ public:
+  void add(std::string_view name) {
+    bits_[bit_of(name) / 64] |= std::uint64_t{1} << (bit_of(name) % 64);
+  }
+  bool may_contain(std::string_view name) const {
+    const std::size_t bit = bit_of(name);
+    return (bits_[bit / 64] >> (bit % 64)) & 1u;
+  }
+
+ private:
+  static constexpr std::size_t kBits = 4096;
+  static std::size_t bit_of(std::string_view name) {
+    if (name.empty()) return 0;
+    auto first = static_cast<unsigned char>(name.front());
+    auto last = static_cast<unsigned char>(name.back());
+    std::size_t mixed = (name.size() * 0x9E37u) ^ (first * 0x85EBu) ^ (last * 0xC2B2u);
+    return (mixed ^ (mixed >> 12)) % kBits;
+  }
+
+  std::array<std::uint64_t, kBits / 64> bits_{};
+};
+
 class FunctionTable {
  public:
   FunctionTable() : FunctionTable(next_hash_keys()) {}
@@ -52,6 +80,11 @@ class FunctionTable {
   void replace(std::string name, Alternatives alternatives);
   // The alternatives stored under `name`, or null.
   const Alternatives* lookup(std::string_view name) const;
+  // Whether a function is stored under `name`. Safe from many threads at once while nothing
+  // changes the table, as during a parse.
+  bool contains(std::string_view name) const {
+    return filter_.may_contain(name) && entries_.find(name) != entries_.end();
+  }
   // Copies of all stored names, in no particular order.
   std::vector<std::string> names() const;
   std::size_t size() const { return entries_.size(); }
@@ -59,6 +92,7 @@ class FunctionTable {
 
  private:
   HashKeys hash_keys_;
+  NameFilter filter_;  // of every name stored; names are never removed, so it never clears
   std::unordered_map<std::string, Alternatives, KeyedStringHash, std::equal_to<>> entries_;
 };
 

@@ -195,6 +195,36 @@ TEST(ParseProgram, KnownNamesStartWithTheTable) {
   EXPECT_EQ(table.size(), 1u);
 }
 
+TEST(KnownNames, TheTablesNamesAndTheAddedOnes) {
+  // "<letter><four digits>z": names 0 to 999 are known, 1000 to 1999 not. Same length and the
+  // same end bytes, so only the sets themselves, not their first filter, can tell them apart.
+  auto name = [](char letter, int i) {
+    std::string digits = std::to_string(10000 + i).substr(1);
+    return letter + digits + "z";
+  };
+  FunctionTable table;
+  std::vector<std::string> added;  // the set views its names: they live here
+  for (int i = 0; i < 1000; ++i) {
+    table.replace(name('t', i), Alternatives{Alternative{{}, {Token::value(i)}}});
+    added.push_back(name('a', i));
+  }
+  KnownNames known(table);
+  for (const std::string& n : added) known.add(n);
+  known.add(std::string_view());  // the empty name, from a view without data
+  known.add(name('t', 5));        // already known through the table
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(known.contains(name('t', i)) && known.contains(name('a', i))) << i;
+    EXPECT_FALSE(known.contains(name('t', 1000 + i)) || known.contains(name('a', 1000 + i))) << i;
+  }
+  EXPECT_TRUE(known.contains(""));
+  for (std::string_view missing : {"t", "a", "t0000", "a0000 ", "b0000z"}) {
+    EXPECT_FALSE(known.contains(missing)) << missing;
+  }
+  // The table is read, never written.
+  EXPECT_EQ(table.size(), 1000u);
+  EXPECT_FALSE(KnownNames().contains(""));
+}
+
 TEST(ParseProgram, Failures) {
   const std::string missing =
       "fails: missing value: the block definition of 'f' has no default body";

@@ -98,6 +98,10 @@ TEST(TableTest, ReplaceLookupAndNames) {
   EXPECT_EQ(table.lookup("g\xC3\xA9")->front().body.at(0).number(), 4);
   for (std::string_view missing : {"f ", "ff", "g", "ge\xCC\x81", "G\xC3\xA9"}) {
     EXPECT_EQ(table.lookup(missing), nullptr) << missing;
+    EXPECT_FALSE(table.contains(missing)) << missing;
+  }
+  for (std::string_view present : {"f", "", "F", "g\xC3\xA9"}) {
+    EXPECT_TRUE(table.contains(present)) << present;
   }
 
   // Replacing discards every alternative held before.
@@ -122,7 +126,15 @@ TEST(TableTest, ManyNamesUnderDifferentKeys) {
     std::string name = "n" + std::to_string(i);
     EXPECT_EQ(body_number(a.lookup(name)), i);
     EXPECT_EQ(body_number(b.lookup(name)), i);
+    EXPECT_TRUE(a.contains(name) && b.contains(name)) << name;
+    // n600 to n999: the same length and end bytes as n100 to n499, so only the lookup itself
+    // can say no.
+    if (i >= 100) {
+      const std::string missing = "n" + std::to_string(i + 500);
+      EXPECT_FALSE(a.contains(missing) || b.contains(missing)) << missing;
+    }
   }
+  EXPECT_FALSE(a.contains("n500") || b.contains("n500"));
   EXPECT_EQ(a.names().size(), 500u);
 }
 
