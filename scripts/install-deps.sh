@@ -14,10 +14,11 @@ set -uo pipefail
 RUN_PACKAGES=(cmake g++ ninja-build libicu-dev libtbb-dev python3-dev)
 BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev)
 # pytest under other interpreters comes from Debian's dist-packages, hence exceptiongroup and
-# tomli for 3.10; clang and its runtime build the fuzzer.
+# tomli for 3.10; pip and venv install the module into a virtual environment; clang and its
+# runtime build the fuzzer.
 TEST_PACKAGES=(
   "${BENCH_PACKAGES[@]}" libgtest-dev libgmock-dev
-  python3-pytest python3-exceptiongroup python3-tomli python3-setuptools python3-pip
+  python3-pytest python3-exceptiongroup python3-tomli python3-pip python3-venv
   clang-14 libclang-rt-14-dev
 )
 

@@ -169,17 +169,46 @@ step_fuzz() {
   bash "$ROOT/fuzz/run.sh" "$BUILD_ROOT/fuzz"
 }
 
-# pip builds the module through setup.py's CMake build and installs it into a scratch target.
-step_packaging() {
-  local target=$BUILD_ROOT/pip-target
-  rm -rf "$target"
-  (cd "$ROOT" && "$PRIMARY_PYTHON" -m pip install --no-build-isolation --no-deps --no-index \
-    --disable-pip-version-check --quiet --target "$target" .) &&
-    (cd /tmp && PYTHONPATH=$target "$PRIMARY_PYTHON" -c '
-import zunta_py, sys
+# check_installed PYTHON [PYTHONPATH]: the zunta_py that PYTHON imports (outside the tree) comes
+# from PYTHONPATH or else PYTHON's own environment, and works.
+check_installed() {
+  (cd /tmp && PYTHONPATH=${2:-} "$1" -c '
+import sys, zunta_py
 assert zunta_py.__file__.startswith(sys.argv[1]), zunta_py.__file__
 assert zunta_py.State().apply("2 3 *") == [6.0]
-print("installed module works:", zunta_py.__file__)' "$target")
+print("installed module works:", zunta_py.__file__)' "${2:-$(dirname "$(dirname "$1")")}")
+}
+
+PIP=(-m pip install --no-deps --no-index --disable-pip-version-check --root-user-action=ignore
+  --quiet)
+
+# pip_into_venv PYTHON NAME: the README's way, pip in a fresh virtual environment of PYTHON.
+pip_into_venv() {
+  local venv=$BUILD_ROOT/pip-venv-$2
+  rm -rf "$venv"
+  "$1" -m venv "$venv" && (cd "$ROOT" && "$venv/bin/python" "${PIP[@]}" .) &&
+    check_installed "$venv/bin/python"
+}
+
+# pip builds the module through the tree's own backend (zunta_py/pip_backend.py), which needs no
+# package: into a virtual environment of Debian's python3 and of every pyenv interpreter the
+# tests cover (3.10 required), and with --no-build-isolation into a --target folder.
+step_packaging() {
+  local failed=0 version python
+  pip_into_venv "$PRIMARY_PYTHON" primary || failed=1
+  for version in 3.10 3.12 3.13; do
+    if python=$(pyenv_python "$version"); then
+      pip_into_venv "$python" "$version" || failed=1
+    elif [[ $version == 3.10 ]]; then
+      echo "no Python 3.10 here (looked in $(pyenv_versions)/3.10.*)"
+      failed=1
+    fi
+  done
+  local target=$BUILD_ROOT/pip-target
+  rm -rf "$target"
+  (cd "$ROOT" && "$PRIMARY_PYTHON" "${PIP[@]}" --no-build-isolation --target "$target" .) &&
+    check_installed "$PRIMARY_PYTHON" "$target" || failed=1
+  return "$failed"
 }
 
 passed=0
