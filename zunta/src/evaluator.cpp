@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "interrupt.hpp"
 #include "limits.hpp"
 #include "stdlib.hpp"
 
@@ -685,6 +686,7 @@ ProgramResult run_statements(FunctionTable& table, std::vector<Statement> statem
                              Evaluator evaluator) {
   ProgramResult result;
   for (Statement& statement : statements) {
+    check_interrupt();
     if (!statement.name) {
       result.push_back(evaluator(table, std::move(statement.body)));
       continue;

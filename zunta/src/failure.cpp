@@ -108,13 +108,20 @@ void fail_number_too_large(std::string_view text, std::string_view context,
 }
 
 int write_all(int fd, std::string_view data) {
+  int error;
+  while ((error = write_until_signal(fd, data)) == EINTR) {
+  }
+  return error;
+}
+
+int write_until_signal(int fd, std::string_view& data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    if (n < 0) return errno;
+    // A blocking descriptor writes less than asked only when a signal came in meanwhile.
+    bool cut_short = static_cast<std::size_t>(n) < data.size();
     data.remove_prefix(static_cast<std::size_t>(n));
+    if (cut_short) return EINTR;
   }
   return 0;
 }

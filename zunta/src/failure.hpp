@@ -46,5 +46,9 @@ std::string failure_report(std::string_view message, const std::source_location&
 // Writes all of `data` to descriptor `fd`, retrying short writes and interrupted calls.
 // Returns 0 on success, else the errno of the failed write.
 int write_all(int fd, std::string_view data);
+// Writes `data` to `fd` until all of it is written (0), a write fails (its errno), or a signal
+// cuts a write short, before or after some bytes went (EINTR). `data` is left holding the
+// bytes still to write.
+int write_until_signal(int fd, std::string_view& data);
 
 }  // namespace zunta

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "failure.hpp"
+#include "interrupt.hpp"
 
 namespace zunta {
 
@@ -29,6 +30,22 @@ void fail_step_budget() {
   fail("step budget exhausted");
 }
 
+void StepCounter::checkpoint() {
+  const std::uint32_t counted = run;
+  // Should this step fail or the poll throw, the next step is a checkpoint again.
+  countdown = run = 1;
+  if (active) {
+    if (steps_left < counted) {
+      steps_left = 0;
+      fail_step_budget();
+    }
+    steps_left -= counted;
+  }
+  std::uint32_t next = poll_interrupt();
+  if (active && steps_left < next) next = static_cast<std::uint32_t>(steps_left) + 1;
+  countdown = run = next;
+}
+
 void check_list_size(std::size_t size, std::size_t enclosing) {
   budget.check_list_size(size, enclosing);
 }
@@ -43,10 +60,12 @@ StepCounter take_step_counter() {
 
 void give_back_step_counter(const StepCounter& counter) {
   budget.steps_left = counter.steps_left;
+  budget.countdown = counter.countdown;
+  budget.run = counter.run;
 }
 
 StepBudget::StepBudget(std::uint64_t steps, std::size_t list_tokens)
-    : saved_steps_(budget.steps_left),
+    : saved_steps_((budget.settle(), budget.steps_left)),
       saved_list_tokens_(budget.list_tokens),
       saved_active_(budget.active) {
   budget.active = true;
@@ -55,6 +74,7 @@ StepBudget::StepBudget(std::uint64_t steps, std::size_t list_tokens)
 }
 
 StepBudget::~StepBudget() {
+  budget.settle();
   budget.active = saved_active_;
   budget.steps_left = saved_steps_;
   budget.list_tokens = saved_list_tokens_;

@@ -36,20 +36,33 @@ inline void check_evaluation_depth(std::size_t depth) {
 void check_list_size(std::size_t size, std::size_t enclosing = 0);
 
 // Counts one evaluation step against the calling thread's step budget, failing when it is spent.
-// Without a StepBudget the budget is unlimited.
+// Without a StepBudget the budget is unlimited. Steps also pace the polls of the interrupt
+// check (interrupt.hpp).
 void count_evaluation_step();
 
 // The calling thread's budget as plain numbers, for an evaluator that counts in a hot loop:
 // take it when the evaluation starts and give back what is left when it ends.
+//
+// A step costs one decrement: steps are counted down to a checkpoint, where the run of steps
+// since the last one is charged to the budget and the interrupt check is polled. A checkpoint
+// comes at latest at the step that overspends the budget, so that step fails as it would if
+// each step were charged alone.
 struct StepCounter {
   bool active = false;
-  std::uint64_t steps_left = 0;
+  std::uint64_t steps_left = 0;  // as of the last checkpoint
   std::size_t list_tokens = kMaxListTokens;
+  std::uint32_t countdown = 1;  // steps to the next checkpoint, that one included
+  std::uint32_t run = 1;        // the steps from the last checkpoint to the next
 
   void count_step() {
-    if (!active) return;
-    if (steps_left == 0) fail_step_budget();
-    --steps_left;
+    if (--countdown == 0) [[unlikely]]
+      checkpoint();
+  }
+  [[gnu::cold]] void checkpoint();
+  // Charges the steps counted since the last checkpoint; the next step is one.
+  void settle() {
+    if (active) steps_left -= run - countdown;
+    countdown = run = 1;
   }
   void check_list_size(std::size_t size, std::size_t enclosing = 0) const {
     if (size > list_tokens || enclosing > list_tokens - size) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "failure.hpp"
+#include "interrupt.hpp"
 #include "lexer.hpp"
 #include "parser_internal.hpp"
 #include "pool.hpp"
@@ -168,6 +169,7 @@ std::vector<Statement> parse_statements(const StatementTexts& texts, KnownNames&
   std::vector<Statement> statements;
   statements.reserve(texts.texts().size());
   for (std::string_view text : texts.texts()) {
+    check_interrupt();
     statements.push_back(parse_statement(text, known));
   }
   return statements;
@@ -215,6 +217,7 @@ Alternatives collect_alternatives(std::span<const std::string_view> lines,
 void parse_alternatives(std::span<const std::string_view> lines, const KnownNames& known,
                         Alternatives& alternatives) {
   for (std::string_view line : lines) {
+    check_interrupt();
     std::vector<TokenList> parts = tokenize_parts(line, known);
     if (parts.size() < 2) {
       fail_index_check(1, parts.size(),

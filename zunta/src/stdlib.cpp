@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "failure.hpp"
+#include "interrupt.hpp"
 #include "limits.hpp"
 #include "utils.hpp"
 
@@ -264,13 +266,23 @@ void run_reverse(TokenList& list, std::size_t base) {
 void run_output(TokenList& list, std::size_t base) {
   std::string line = join_token_texts(std::span<const Token>(list).subspan(base));
   line += '\n';
-  int error;
-  {
-    // One write per line under one lock, so lines from different threads never interleave.
-    std::lock_guard<std::mutex> hold(output_lock);
-    error = write_all(1, line);
+  std::string_view rest = line;
+  for (;;) {
+    int error;
+    {
+      // A line goes out under one lock, so lines from different threads do not interleave
+      // (unless a signal cuts the write short, below).
+      std::lock_guard<std::mutex> hold(output_lock);
+      error = write_until_signal(1, rest);
+    }
+    if (error == 0) return;
+    if (error != EINTR) {
+      fail("failed writing to standard output: " + std::string(std::strerror(error)));
+    }
+    // A signal cut the write short, perhaps while it waited on a full pipe: the embedder may
+    // want to stop here. The lock is not held, as the check may run code that writes lines.
+    check_interrupt();
   }
-  if (error != 0) fail("failed writing to standard output: " + std::string(std::strerror(error)));
 }
 
 void run_eq(TokenList& list, std::size_t base) {

@@ -8,6 +8,10 @@
 // `PythonError` (the exception taken out of the interpreter), language failures as
 // `zunta::Failure`. The interpreter lock is held by the caller for the whole of every entry
 // point and is never released here.
+//
+// A long apply still answers Ctrl-C: the core polls the interrupt check installed here, which
+// runs the interpreter's signal handlers. That is the one way Python code can run inside a
+// call; a handler's exception stops the call as `zunta::Interrupted` and reaches the caller.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -21,6 +25,7 @@
 
 #include "evaluator.hpp"
 #include "failure.hpp"
+#include "interrupt.hpp"
 #include "stdlib.hpp"
 #include "table.hpp"
 #include "text.hpp"
@@ -171,6 +176,11 @@ PyObject* entry_point(Body&& body) noexcept {
   } catch (const zunta::Failure& failure) {
     // The report on standard error was written where the failure arose.
     raise_failure(failure.message());
+  } catch (const zunta::Interrupted&) {
+    // The exception of the signal handler that stopped the call is pending.
+    if (PyErr_Occurred() == nullptr) {
+      PyErr_SetString(PyExc_SystemError, "zunta_py: interrupted without an exception");
+    }
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {
@@ -423,6 +433,13 @@ PyObject* apply_trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nar
 
 // --- Module start-up -------------------------------------------------------------------------
 
+// The core's interrupt check: runs the handlers of signals that came in (the interpreter runs
+// them only on its main thread; elsewhere this does nothing). A handler that raised, as the
+// default SIGINT handler does with KeyboardInterrupt, leaves its exception pending.
+bool signal_handler_raised() {
+  return PyErr_CheckSignals() != 0;
+}
+
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "zunta_py",
@@ -481,6 +498,7 @@ PyMODINIT_FUNC PyInit_zunta_py() {
     Ref module = create_module();
     add_state_class(module.get());
     add_failure_class(module.get());
+    zunta::install_interrupt_check(&signal_handler_raised);
     return module;
   });
 }
