@@ -12,6 +12,7 @@
 #include "failure.hpp"
 #include "limits.hpp"
 #include "parser.hpp"
+#include "reference_evaluator.hpp"
 #include "table.hpp"
 
 namespace zunta {
