@@ -49,6 +49,14 @@ def child(source):
         process.communicate()
 
 
+def finish(process):
+    """The rest of the child's standard output and error, once it ended, and its status."""
+    # Read through the pipes' own buffers, which may already hold lines past those read.
+    out = process.stdout.read()
+    err = process.stderr.read()
+    return out, err, process.wait()
+
+
 def test_sigint_stops_an_endless_program_with_keyboard_interrupt():
     source = """
 try:
@@ -64,10 +72,8 @@ print(s.apply("kept 1 +"), flush=True)
         process.send_signal(signal.SIGINT)
         assert process.stdout.readline() == b"interrupted\n"
         assert time.monotonic() - sent < 1.0
-        out, err = process.communicate(timeout=60)
-    assert out == b"[8.0]\n"
-    assert err == b""
-    assert process.returncode == 0
+        rest = finish(process)
+    assert rest == (b"[8.0]\n", b"", 0)
 
 
 def test_sigint_stops_output_blocked_on_a_full_pipe():
@@ -85,10 +91,9 @@ print(s.apply("1 2 +"), file=sys.stderr, flush=True)
         time.sleep(0.5)
         process.send_signal(signal.SIGINT)
         assert process.stderr.readline() == b"interrupted\n"
-        out, err = process.communicate(timeout=60)
-    assert err == b"[3.0]\n"
+        out, err, returncode = finish(process)
+    assert (err, returncode) == (b"[3.0]\n", 0)
     assert set(out.splitlines()[:-1]) == {b"a_line_of_output"}
-    assert process.returncode == 0
 
 
 ALARM = """
