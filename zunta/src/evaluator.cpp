@@ -16,6 +16,13 @@
 // The first "(" is matched exactly when some prefix of what follows it sums to -1.
 // When a call happens, the first "(" of the list (if any) is unmatched, so the argument span
 // starts just after the first "(" of left, or at 0.
+//
+// Every nested evaluation (a bracket group, a condition) runs through Machine::run_nested,
+// which may move this machine's stacks to smaller storage. So no frame of a machine keeps a
+// reference, span, pointer or iterator into its own vectors across run_nested: it keeps
+// indices and takes a fresh view afterwards (a user call's arguments are `start` and the top
+// of left). Builds with ZUNTA_SMALL_THRESHOLDS move the stacks at every nesting, so that a
+// sanitizer reports any view kept across one the first time it is read.
 #include "evaluator.hpp"
 
 #include <algorithm>
@@ -166,10 +173,18 @@ class Machine {
   std::size_t enclosing_for_nested() const { return enclosing_ + checked_size_; }
   // The check after every step.
   void end_step(Context& ctx);
+  // Runs `inner`, loaded and begun, as an evaluation nested in this one. Every view into this
+  // machine's vectors is void afterwards (see the top of the file).
+  void run_nested(Context& ctx, Machine& inner);
   // Called before a nested evaluation: the tokens handed to it leave their room behind here,
   // and every level stays alive until the innermost returns, so without this a deep nest of
   // long lists would hold depth times the list's memory.
   void release_spare_capacity();
+  // The arguments of a user call whose span starts at `start`. Taken afresh after every
+  // nested evaluation, never kept across one.
+  std::span<const Token> arguments(std::size_t start) const {
+    return std::span<const Token>(left_).subspan(start);
+  }
 
   void evaluate_left_group(Context& ctx);
   void evaluate_right_groups(Context& ctx);
@@ -180,7 +195,7 @@ class Machine {
   void call_builtin_in_place(BuiltinFunction fn, std::size_t start);
   void call_user(Context& ctx, const Token& callee, std::size_t start);
   bool condition_holds(Context& ctx, std::string_view name, const AlternativePlan& plan,
-                       std::span<const Token> args);
+                       std::size_t start);
   void remove_consumed(std::span<const AlternativePlan> tried, std::size_t start,
                        std::string_view name);
 
@@ -306,7 +321,7 @@ class CallCache {
   }
 
   const FunctionTable& table_;
-  std::vector<Slot> slots_ = std::vector<Slot>(64);
+  std::vector<Slot> slots_ = std::vector<Slot>(kFirstCallCacheSlots);
   std::size_t used_ = 0;
   std::unordered_map<const Alternatives*, std::unique_ptr<FunctionPlan>> plans_;
 };
@@ -318,6 +333,8 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
+  // Each machine has a heap block of its own, so a Machine& stays valid while deeper levels
+  // are added.
   Machine& machine(std::size_t depth) {
     while (machines_.size() <= depth) {
       machines_.push_back(std::make_unique<Machine>(machines_.size()));
@@ -353,10 +370,16 @@ void Machine::note_left(std::size_t index) {
 
 template <class T>
 void release_spare(std::vector<T>& items) {
+  if constexpr (kRelocateOnNesting) {
+    std::vector<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))
+        .swap(items);
+    return;
+  }
   // Shrinking only when most of the room is spare keeps the copies amortised: each one costs
   // no more than the removals that made the room.
-  constexpr std::size_t kKeep = 4096;
-  if (items.capacity() > kKeep && items.capacity() / 4 > items.size()) items.shrink_to_fit();
+  if (items.capacity() > kSpareRoomKept && items.capacity() / 4 > items.size()) {
+    items.shrink_to_fit();
+  }
 }
 
 void Machine::release_spare_capacity() {
@@ -365,6 +388,11 @@ void Machine::release_spare_capacity() {
   release_spare(right_);
   release_spare(right_meta_);
   release_spare(scratch_);
+}
+
+void Machine::run_nested(Context& ctx, Machine& inner) {
+  release_spare_capacity();
+  inner.run(ctx);
 }
 
 void Machine::renote_left_from(std::size_t from) {
@@ -424,8 +452,7 @@ void Machine::evaluate_left_group(Context& ctx) {
   inner.begin(enclosing_for_nested());
   scratch_.clear();
   truncate_left(open);
-  release_spare_capacity();
-  inner.run(ctx);
+  run_nested(ctx, inner);
   for (Token& t : inner.left_) push_left(std::move(t));
   inner.clear();
   end_step(ctx);
@@ -510,8 +537,7 @@ void Machine::evaluate_right_groups(Context& ctx) {
     inner.load(std::move(scratch_));
     inner.begin(enclosing_for_nested());
     scratch_.clear();
-    release_spare_capacity();
-    inner.run(ctx);
+    run_nested(ctx, inner);
     TokenList& value = inner.left_;
     for (std::size_t i = value.size(); i-- > 0;) push_right(std::move(value[i]));
     inner.clear();
@@ -563,7 +589,7 @@ void Machine::call_builtin_in_place(BuiltinFunction fn, std::size_t start) {
 }
 
 bool Machine::condition_holds(Context& ctx, std::string_view name, const AlternativePlan& plan,
-                              std::span<const Token> args) {
+                              std::size_t start) {
   // A condition can hold its arguments many times over, and its own calls nest before any of
   // its steps ends: its list is bounded from the start.
   if (plan.condition == AlternativePlan::Condition::Constant) {
@@ -572,7 +598,7 @@ bool Machine::condition_holds(Context& ctx, std::string_view name, const Alterna
     return plan.constant_holds;
   }
   scratch_.clear();
-  append_substituted(scratch_, plan.alternative->condition, args);
+  append_substituted(scratch_, plan.alternative->condition, arguments(start));
   ctx.counter.check_list_size(scratch_.size(), enclosing_for_nested());
   check_evaluation_depth(depth_ + 1);
   if (plan.condition == AlternativePlan::Condition::OneBuiltin &&
@@ -596,8 +622,7 @@ bool Machine::condition_holds(Context& ctx, std::string_view name, const Alterna
   inner.load(std::move(scratch_));
   inner.begin(enclosing_for_nested());
   scratch_.clear();
-  release_spare_capacity();
-  inner.run(ctx);
+  run_nested(ctx, inner);
   bool holds = condition_result_holds(inner.left_, name);
   inner.clear();
   return holds;
@@ -606,19 +631,18 @@ bool Machine::condition_holds(Context& ctx, std::string_view name, const Alterna
 void Machine::call_user(Context& ctx, const Token& callee, std::size_t start) {
   const FunctionPlan* function = ctx.cache.lookup(callee);
   if (function == nullptr) fail_unknown_user_function(callee.text());
-  std::span<const Token> args(left_.data() + start, left_.size() - start);
   std::size_t tried = 0;
   const Alternative* chosen = nullptr;
   for (const AlternativePlan& plan : function->alternatives) {
     ++tried;
-    if (condition_holds(ctx, callee.text(), plan, args)) {
+    if (condition_holds(ctx, callee.text(), plan, start)) {
       chosen = plan.alternative;
       break;
     }
   }
   if (chosen == nullptr) fail_no_alternative_held(callee.text());
   scratch_.clear();
-  append_substituted(scratch_, chosen->body, args);
+  append_substituted(scratch_, chosen->body, arguments(start));
   remove_consumed(std::span(function->alternatives.data(), tried), start, callee.text());
   // The body takes the called token's place: what comes before its first callable joins the
   // left stack at once, the rest waits on the right.

@@ -1,5 +1,5 @@
 // Bounds on evaluation, shared by both evaluators so that a runaway program fails the same
-// way, at the same step, in either.
+// way, at the same step, in either; and the sizes past which the core takes another path.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,31 @@ inline constexpr std::size_t kMaxEvaluationDepth = 1000;
 inline constexpr std::size_t kMaxListTokens = std::size_t{1} << 25;
 static_assert(kMaxListTokens < (std::size_t{1} << 31),
               "the fast evaluator indexes lists with 32 bits");
+
+// Sizes past which the core takes another path. They change only speed and memory, never
+// what a program gives; builds with ZUNTA_SMALL_THRESHOLDS (the sanitizer, differential and
+// fuzzing builds) make them tiny, so that those paths run on small inputs too.
+#if ZUNTA_SMALL_THRESHOLDS
+inline constexpr bool kSmallThresholds = true;
+#else
+inline constexpr bool kSmallThresholds = false;
+#endif
+// A stack of the fast evaluator keeps up to this much room it does not use when a nested
+// evaluation starts; beyond it, spare room is given back once it is most of the stack.
+inline constexpr std::size_t kSpareRoomKept = kSmallThresholds ? 0 : 4096;
+// Whether the fast evaluator moves its stacks to fresh storage at every nested evaluation,
+// spare room or not: a view kept across one then reads freed memory at once.
+inline constexpr bool kRelocateOnNesting = kSmallThresholds;
+// The worker pool classifies the words of a piece in leaves of this many words.
+inline constexpr std::size_t kLeafWords = kSmallThresholds ? 3 : 64;
+// A thread keeps a word list of up to this capacity between pieces; a larger one is given back.
+inline constexpr std::size_t kKeptWordCapacity = kSmallThresholds ? 8 : std::size_t{1} << 16;
+// Sets of names keep a bit set of this many bits (a multiple of 64) that turns most other
+// words away before hashing; the smaller, the more words get past it to the exact lookup.
+inline constexpr std::size_t kNameFilterBits = kSmallThresholds ? 64 : 4096;
+// The fast evaluator's cache of called functions starts with this many slots (a power of two)
+// and doubles when half of them are used.
+inline constexpr std::size_t kFirstCallCacheSlots = kSmallThresholds ? 2 : 64;
 
 [[noreturn]] void fail_evaluation_depth();
 // `enclosing`: the tokens of the lists that a nested evaluation's list stands in.

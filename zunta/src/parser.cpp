@@ -14,6 +14,7 @@
 #include "failure.hpp"
 #include "interrupt.hpp"
 #include "lexer.hpp"
+#include "limits.hpp"
 #include "parser_internal.hpp"
 #include "pool.hpp"
 #include "stdlib.hpp"
@@ -474,9 +475,9 @@ void split_words_into(std::string_view text, std::vector<std::string_view>& word
   add(text.substr(start));
 }
 
-// The word list of the piece being tokenized, kept per thread so that a piece costs no
-// allocation for it; a list grown by a huge piece is given back afterwards.
-constexpr std::size_t kKeptWordCapacity = 1 << 16;
+// The word list of the piece being tokenized is kept per thread so that a piece costs no
+// allocation for it; a list grown past kKeptWordCapacity by a huge piece is given back
+// afterwards.
 
 }  // namespace
 
@@ -512,10 +513,9 @@ ClassifiedRun join_classified_halves(const ClassifiedRun& left, const Classified
 
 namespace {
 
-// The pool hands out pieces of this many words (the last may be shorter): a piece this size is
+// The pool hands out pieces of kLeafWords words (the last may be shorter): a piece this size is
 // classified whole by the thread that takes it, since handing fewer words to another worker
 // costs more than classifying them.
-constexpr std::size_t kLeafWords = 64;
 
 struct SlotFailure {
   std::size_t slot;

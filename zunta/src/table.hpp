@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "limits.hpp"
 #include "token.hpp"
 
 namespace zunta {
@@ -58,7 +59,7 @@ class NameFilter {
   }
 
  private:
-  static constexpr std::size_t kBits = 4096;
+  static constexpr std::size_t kBits = kNameFilterBits;
   static std::size_t bit_of(std::string_view name) {
     if (name.empty()) return 0;
     auto first = static_cast<unsigned char>(name.front());

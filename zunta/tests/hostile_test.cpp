@@ -139,6 +139,31 @@ TEST(HostileEvaluation, RunawayGrowthFailsAtTheListBoundInBothEvaluators) {
   }
 }
 
+// A call's conditions are evaluated while its arguments stay in the list, after lists long
+// enough that the evaluator's stacks are left with mostly spare room. The arguments must
+// still be read correctly after every nested evaluation.
+TEST(HostileEvaluation, ArgumentsOutliveTheNestedEvaluationsOfConditions) {
+  const std::vector<Case> cases = {
+      {"g <-|\n{ 9 } 200000 expand len $0 > -> $0\n$0\n{ 1 } 100000 expand sum 42 g",
+       "[Value(100000.0), Value(42.0)]"},
+      {"f <-|\n$0 0 eq not -> $0 1 +\n$0 2 +\n{ 7 } 100000 expand len axe 5 f", "[Value(6.0)]"},
+      // A reference reaching deep into a list that stands where a longer one stood.
+      {"id <- $0\nf <-|\n$2999 id -> $2999 $0 +\n0\n{ 7 } 100000 expand len axe "
+       "{ 1 } 3000 expand 5 f sum",
+       "[Value(3005.0)]"},
+      // A bracket group as the nested evaluation, and the second alternative's condition
+      // read after the first one's.
+      {"id <- $0\nf <-|\n( $0 0 eq ) -> 0\n( $0 id ) -> $1 $0 -\n9\n"
+       "{ 7 } 100000 expand len axe 8 3 f",
+       "[Value(5.0)]"},
+  };
+  for (const Case& c : cases) {
+    for (Evaluator evaluator : {evaluate, evaluate_reference}) {
+      EXPECT_EQ(outcome(c.text, evaluator), c.expected) << c.text;
+    }
+  }
+}
+
 TEST(HostileEvaluation, GroupsAtTheNestingBoundFitASmallThreadStack) {
   Token deepest = Token::value(1);
   for (std::uint32_t depth = 1; depth < kMaxGroupDepth; ++depth) deepest = Token::group({deepest});

@@ -190,3 +190,20 @@ def test_text_that_cannot_be_encoded_raises_the_encoding_error(state):
     with pytest.raises(UnicodeEncodeError):
         state.apply("1 \udcff")
     assert state.apply("1 2 add") == [3.0]
+
+
+# A call whose conditions are evaluated after a long list has shrunk: the arguments must still
+# be read right after each nested evaluation. (definitions, expression, result)
+CONDITIONS_AFTER_LONG_LISTS = [
+    ("g <-|\n{ 9 } 200000 expand len $0 > -> $0\n$0", "{ 1 } 100000 expand sum 42 g",
+     [100000.0, 42.0]),
+    ("f <-|\n$0 0 eq not -> $0 1 +\n$0 2 +", "{ 7 } 100000 expand len axe 5 f", [6.0]),
+]
+
+
+@pytest.mark.parametrize("definitions, code, expected", CONDITIONS_AFTER_LONG_LISTS)
+def test_conditions_read_their_arguments_after_long_lists(definitions, code, expected):
+    state = zunta_py.State()
+    assert state.apply(definitions) == []
+    assert state.apply(code) == expected
+    assert state.apply(definitions + "\n" + code) == expected
