@@ -23,6 +23,7 @@ fi
 generator_for "$BUILD"
 cmake -S "$ROOT" -B "$BUILD" "${GENERATOR[@]}" -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNTA_FUZZ=ON -DZUNTA_SANITIZE=address,undefined \
+  -DZUNTA_SMALL_THRESHOLDS=ON \
   -DZUNTA_TESTS=OFF -DZUNTA_PYTHON_MODULE=OFF -DZUNTA_BENCHMARKS=OFF >/dev/null &&
   cmake --build "$BUILD" -j "$(nproc)" --target run_program_fuzzer || exit 1
 

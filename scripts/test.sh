@@ -3,12 +3,16 @@
 # test of the project:
 #   main          core tests (GoogleTest) and the Python suite (pytest) under Debian's python3
 #   python-3.x    the module built for other interpreters, the whole Python suite on each
-#   sanitize      the core tests again with AddressSanitizer and UndefinedBehaviorSanitizer
+#   sanitize      the core tests again with AddressSanitizer and UndefinedBehaviorSanitizer,
+#                 the differential test's 100,000 programs included, with small thresholds
 #   tsan          the pooled tokenizer tests under ThreadSanitizer
 #   threads-N     the tokenizer tests with a worker pool of N threads
 #   packaging     pip builds and installs the module from the source tree
 #   python-asan   the Python suite (a subset) against the module built with ASan and UBSan
-#   fuzz          libFuzzer with ASan and UBSan over whole program runs, for a bounded time
+#   fuzz          libFuzzer with ASan and UBSan over whole program runs, for a bounded time,
+#                 with small thresholds
+# Small thresholds (ZUNTA_SMALL_THRESHOLDS=ON) make the sizes past which the core takes another
+# path tiny, so that those paths run on the small inputs of tests and fuzzing too.
 # Every step runs even when an earlier one failed; the exit status is non-zero if any failed.
 # To add a step: write a function and list it in the run_step calls at the bottom.
 #
@@ -103,7 +107,7 @@ step_python() {
 step_sanitize() {
   local dir=$BUILD_ROOT/sanitize
   configure "$dir" -DZUNTA_SANITIZE=address,undefined -DZUNTA_PYTHON_MODULE=OFF \
-    -DZUNTA_BENCHMARKS=OFF -DZUNTA_TESTS=ON &&
+    -DZUNTA_BENCHMARKS=OFF -DZUNTA_TESTS=ON -DZUNTA_SMALL_THRESHOLDS=ON &&
     build "$dir" &&
     (cd "$dir" && ctest --output-on-failure -j "$JOBS")
 }
