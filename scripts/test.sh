@@ -7,8 +7,9 @@
 #                 the differential test's 100,000 programs included, with small thresholds
 #   tsan          the pooled tokenizer tests under ThreadSanitizer
 #   threads-N     the tokenizer tests with a worker pool of N threads
-#   packaging     pip builds and installs the module from the source tree
-#   python-asan   the Python suite (a subset) against the module built with ASan and UBSan
+#   packaging     pip builds and installs the module from the source tree, for each interpreter
+#   python-asan   the Python suite, but for the tests marked unsanitized_only, against the
+#                 module built with ASan and UBSan
 #   fuzz          libFuzzer with ASan and UBSan over whole program runs, for a bounded time,
 #                 with small thresholds
 # Small thresholds (ZUNTA_SMALL_THRESHOLDS=ON) make the sizes past which the core takes another
@@ -17,7 +18,8 @@
 # To add a step: write a function and list it in the run_step calls at the bottom.
 #
 # Environment: ZUNTA_BUILD_ROOT (default <repo>/build) holds one build directory per step;
-# ZUNTA_PYTHON (default /usr/bin/python3) is the primary interpreter.
+# ZUNTA_PYTHON (default /usr/bin/python3) is the primary interpreter; pyenv's interpreters are
+# looked for under PYENV_ROOT (default: what `pyenv root` says, else ~/.pyenv).
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
