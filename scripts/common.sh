@@ -6,5 +6,9 @@
 generator_for() {
   GENERATOR=()
   [[ -f $1/CMakeCache.txt ]] && return
-  if command -v ninja >/dev/null; then GENERATOR=(-G Ninja); else GENERATOR=(-G "Unix Makefiles"); fi
+  if command -v ninja >/dev/null; then
+    GENERATOR=(-G Ninja)
+  else
+    GENERATOR=(-G "Unix Makefiles")
+  fi
 }

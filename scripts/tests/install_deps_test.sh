@@ -21,7 +21,11 @@ stand_ins() {
   mkdir -p "$dir/bin"
   cat >"$dir/bin/dpkg-query" <<EOF
 #!/usr/bin/env bash
-grep -qx "\${@: -1}" "$dir/installed" || { echo "no packages found matching \${@: -1}" >&2; exit 1; }
+package=\${@: -1}
+if ! grep -qx "\$package" "$dir/installed"; then
+  echo "dpkg-query: no packages found matching \$package" >&2
+  exit 1
+fi
 echo "install ok installed"
 EOF
   cat >"$dir/bin/apt-get" <<EOF
