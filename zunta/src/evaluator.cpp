@@ -725,6 +725,7 @@ ProgramResult run_statements(FunctionTable& table, std::vector<Statement> statem
 }
 
 ProgramResult run_program(FunctionTable& table, std::string_view text) {
+  restart_interrupt_polls();
   return run_statements(table, parse_program(table, text));
 }
 

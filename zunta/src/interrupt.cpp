@@ -20,7 +20,7 @@ constexpr std::chrono::nanoseconds kPollPeriod = std::chrono::milliseconds(1);
 constexpr std::uint32_t kMaxPollInterval = 1024;
 
 struct PollPace {
-  std::uint32_t interval = kMaxPollInterval;
+  std::uint32_t interval = 1;
   Clock::time_point last{};
 };
 thread_local PollPace pace;
@@ -53,6 +53,10 @@ InterruptCheck install_interrupt_check(InterruptCheck check) {
 void check_interrupt() {
   InterruptCheck check = installed_check.load(std::memory_order_acquire);
   if (check != nullptr && check()) throw Interrupted();
+}
+
+void restart_poll_pace() {
+  pace = PollPace{};
 }
 
 std::uint32_t poll_interrupt() {

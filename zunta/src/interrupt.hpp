@@ -33,5 +33,8 @@ void check_interrupt();
 // the next poll: as many as the calling thread ran in about a millisecond lately, so that
 // polls stay about that far apart however much work a step does.
 std::uint32_t poll_interrupt();
+// Forgets the calling thread's pace: the next intervals start from one step and grow as the
+// steps prove cheap. For the start of a run, whose steps may cost nothing like the last one's.
+void restart_poll_pace();
 
 }  // namespace zunta

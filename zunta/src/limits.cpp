@@ -54,6 +54,11 @@ void count_evaluation_step() {
   budget.count_step();
 }
 
+void restart_interrupt_polls() {
+  budget.settle();
+  restart_poll_pace();
+}
+
 StepCounter take_step_counter() {
   return budget;
 }

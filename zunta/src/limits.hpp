@@ -95,6 +95,10 @@ struct StepCounter {
     }
   }
 };
+// The next step on the calling thread polls the interrupt check, and the pace of polls starts
+// afresh (interrupt.hpp).
+void restart_interrupt_polls();
+
 StepCounter take_step_counter();
 void give_back_step_counter(const StepCounter& counter);
 
