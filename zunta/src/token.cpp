@@ -66,9 +66,7 @@ Token Token::group(TokenList tokens) {
     fail("group nesting check failed: groups may nest at most " + std::to_string(kMaxGroupDepth) +
          " deep");
   }
-  Token g(TokenKind::Group);
-  g.box_ = new detail::GroupBox(std::move(tokens), deepest + 1);
-  return g;
+  return with_box(TokenKind::Group, new detail::GroupBox(std::move(tokens), deepest + 1));
 }
 
 namespace {

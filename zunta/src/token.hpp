@@ -156,9 +156,7 @@ class Token {
   }
   static Token atom(std::string text) { return with_text(TokenKind::Atom, std::move(text)); }
   static Token parameter(ParameterRange range) {
-    Token t(TokenKind::Parameter);
-    t.box_ = new detail::RangeBox(range);
-    return t;
+    return with_box(TokenKind::Parameter, new detail::RangeBox(range));
   }
   static Token character(char32_t c) {
     Token t(TokenKind::Char);
@@ -248,8 +246,13 @@ class Token {
     return t;
   }
   static Token with_text(TokenKind kind, std::string text) {
+    return with_box(kind, new detail::TextBox(std::move(text)));
+  }
+  // The box is made before the token, so that a failed allocation leaves no token of a boxed
+  // kind without a box to release.
+  static Token with_box(TokenKind kind, const detail::Box* box) {
     Token t(kind);
-    t.box_ = new detail::TextBox(std::move(text));
+    t.box_ = box;
     return t;
   }
   bool has_box() const {
