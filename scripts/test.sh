@@ -114,9 +114,8 @@ step_sanitize() {
     (cd "$dir" && ctest --output-on-failure -j "$JOBS")
 }
 
-# Debian's libtbb is not instrumented, so ThreadSanitizer cannot see the pool's own
-# synchronisation; the tokenizer hands words, slots and results to and from the workers through
-# atomics of its own so that every hand-over stays visible to it.
+# The tokenizer and its worker pool, whose every hand-over goes through a mutex or an atomic the
+# race detector sees.
 step_tsan() {
   local dir=$BUILD_ROOT/tsan
   configure "$dir" -DZUNTA_SANITIZE=thread -DZUNTA_PYTHON_MODULE=OFF -DZUNTA_BENCHMARKS=OFF \

@@ -4,11 +4,7 @@
 // splits a piece at spaces, classifies the words on the worker pool, and folds brace groups.
 #include "parser.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "failure.hpp"
@@ -513,93 +509,46 @@ ClassifiedRun join_classified_halves(const ClassifiedRun& left, const Classified
 
 namespace {
 
+// Classifies words [first, last) in order into their slots. A failing word ends the leaf and
+// its failure leaves with it, its report already written; the pool carries it to the caller.
+ClassifiedRun classify_leaf_words(std::span<const std::string_view> words, const KnownNames& known,
+                                  std::span<Token> slots, std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) slots[i] = classify_word(known, words[i]);
+  return {first, last - first, last - first};
+}
+
 // The pool hands out pieces of kLeafWords words (the last may be shorter): a piece this size is
 // classified whole by the thread that takes it, since handing fewer words to another worker
 // costs more than classifying them.
-
-struct SlotFailure {
-  std::size_t slot;
-  Failure failure;
-};
-
-// What the classification of one leaf left: its run of slots, and the failure of the word that
-// stopped it, if one did.
-struct LeafResult {
-  ClassifiedRun run;
-  std::optional<SlotFailure> failure;
-};
-
-// Everything the workers read and write for one piece. The handoff is spelled out with
-// acquire/release atomics although the pool already orders it, so that a race detector that
-// cannot see inside the pool's library still sees every word, slot and result change hands.
-struct ClassificationJob {
-  std::span<const std::string_view> words;
-  const KnownNames& known;
-  std::span<Token> slots;
-  std::span<LeafResult> leaves;
-  std::atomic<bool> published{false};
-  std::atomic<std::size_t> finished{0};
-};
-
-// Classifies words [first, last) in order into their slots. A failing word ends the leaf; its
-// report is already written, and its failure is kept with its slot.
-LeafResult classify_leaf_words(std::span<const std::string_view> words, const KnownNames& known,
-                               std::span<Token> slots, std::size_t first, std::size_t last) {
-  for (std::size_t i = first; i < last; ++i) {
-    try {
-      slots[i] = classify_word(known, words[i]);
-    } catch (Failure& failure) {
-      return {{first, last - first, i - first}, SlotFailure{i, std::move(failure)}};
-    }
-  }
-  return {{first, last - first, last - first}, std::nullopt};
-}
-
-// The pool's share of the work: the leaves of `range`, classified by whichever worker (or the
-// waiting caller) the pool's own division of the range gives them to.
-void split_word_classification(ClassificationJob& job,
-                               const tbb::blocked_range<std::size_t>& range) {
-  (void)job.published.load(std::memory_order_acquire);
-  for (std::size_t leaf = range.begin(); leaf != range.end(); ++leaf) {
-    const std::size_t first = leaf * kLeafWords;
-    const std::size_t last = std::min(first + kLeafWords, job.words.size());
-    job.leaves[leaf] = classify_leaf_words(job.words, job.known, job.slots, first, last);
-  }
-  job.finished.fetch_add(range.size(), std::memory_order_release);
-}
-
 void collect_classified_tokens(std::span<const std::string_view> words, const KnownNames& known,
                                TokenList& target) {
   const std::size_t base = target.size();
   target.resize(base + words.size());
+  // Reached from here on only through `slots`, which no one resizes until the map is over.
+  const std::span<Token> slots(target.data() + base, words.size());
   const std::size_t leaf_count = (words.size() + kLeafWords - 1) / kLeafWords;
-  LeafResult single;
-  std::vector<LeafResult> many(leaf_count > 1 ? leaf_count : 0);
-  ClassificationJob job{
-      words, known, std::span<Token>(target.data() + base, words.size()),
-      leaf_count > 1 ? std::span<LeafResult>(many) : std::span<LeafResult>(&single, 1)};
-  if (words.size() < 2) {
-    single = classify_leaf_words(words, known, job.slots, 0, words.size());
-  } else {
-    job.published.store(true, std::memory_order_release);
-    worker_arena().execute([&job, leaf_count] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaf_count),
-                        [&job](const tbb::blocked_range<std::size_t>& range) {
-                          split_word_classification(job, range);
-                        });
-    });
-    (void)job.finished.load(std::memory_order_acquire);
-  }
-  // The leaves in word order: the first failing one holds the leftmost failing word.
-  ClassifiedRun run = job.leaves[0].run;
-  for (std::size_t leaf = 1; leaf < job.leaves.size(); ++leaf) {
-    run = join_classified_halves(run, job.leaves[leaf].run);
-  }
-  for (LeafResult& leaf : job.leaves) {
-    if (leaf.failure) {
-      target.resize(base);
-      throw std::move(leaf.failure->failure);
+  std::vector<ClassifiedRun> leaves;
+  try {
+    leaves.resize(std::max<std::size_t>(leaf_count, 1));
+    if (words.size() < 2) {
+      leaves[0] = classify_leaf_words(words, known, slots, 0, words.size());
+    } else {
+      auto classify_leaf = [&](std::size_t leaf) {
+        const std::size_t first = leaf * kLeafWords;
+        const std::size_t last = std::min(first + kLeafWords, words.size());
+        leaves[leaf] = classify_leaf_words(words, known, slots, first, last);
+      };
+      // Of several failing leaves the pool raises the leftmost's, so the leftmost failing
+      // word's.
+      worker_pool().run(leaf_count, classify_leaf);
     }
+  } catch (...) {
+    target.resize(base);
+    throw;
+  }
+  ClassifiedRun run = leaves[0];
+  for (std::size_t leaf = 1; leaf < leaves.size(); ++leaf) {
+    run = join_classified_halves(run, leaves[leaf]);
   }
   if (run.written != words.size()) {
     target.resize(base);

@@ -3,28 +3,17 @@
 // and the worker pool's classification: its size, word order and which failure is raised.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failure.hpp"
 #include "parser_internal.hpp"
 #include "pool.hpp"
 #include "token.hpp"
-
-// Under ThreadSanitizer: the pool's library is not instrumented, so the inline parts of its
-// headers seem to race with the library's own synchronisation. Only races whose access lies in
-// those headers, or that touch the pool's own bookkeeping (its partition tree, its stealing
-// marks and its task group context), are passed over; our own handoff to the workers is explicit
-// and stays checked.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "race_top:/oneapi/tbb/\n"
-         "race:tbb::detail::d1::tree_node::tree_node\n"
-         "race:tbb::detail::d1::fold_tree\n"
-         "race:tbb::detail::d1::task_group_context\n"
-         "race:check_being_stolen\n"
-         "race:mark_task_stolen\n";
-}
 
 namespace zunta {
 namespace {
@@ -490,7 +479,11 @@ TEST(TokenizePool, SizeFromTheEnvironment) {
 TEST(TokenizePool, StartedWithTheEnvironmentsSize) {
   EXPECT_EQ(worker_count(), pool_size_from(std::getenv("ZUNTA_NUM_THREADS"),
                                            std::getenv("ZUNTA_CPUS"), online_processor_count()));
-  EXPECT_EQ(worker_arena().max_concurrency(), static_cast<int>(worker_count()));
+  // A piece with a leaf for every thread gets them all made, the calling thread not counted.
+  std::vector<std::string_view> words(worker_count() * 1000, "1");
+  TokenList tokens;
+  classify_words_parallel(words, KnownNames(), tokens);
+  EXPECT_EQ(worker_pool().started_threads(), worker_count() - 1);
 }
 
 TEST(TokenizePool, JoinKeepsOnlyRunsWithoutGaps) {
@@ -559,6 +552,86 @@ TEST(TokenizePool, OneWordPiecesFailOnTheCallingThread) {
   EXPECT_EQ(tokenize("`gone`"), "fails: Unknown function: gone");
   std::string reports = testing::internal::GetCapturedStderr();
   EXPECT_NE(reports.find("src/parser.cpp"), std::string::npos) << reports;
+}
+
+// A pool of its own, so that the test decides its size whatever the environment says.
+TEST(TokenizePool, EveryTaskRunsOnceAndTheCallerTakesPart) {
+  for (std::size_t size : {1, 2, 8}) {
+    WorkerPool pool(size);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::atomic<int>> runs(5000);
+    std::atomic<bool> caller_ran{false};
+    auto task = [&](std::size_t i) {
+      runs[i].fetch_add(1, std::memory_order_relaxed);
+      if (std::this_thread::get_id() == caller) caller_ran = true;
+    };
+    pool.run(runs.size(), task);
+    for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+    EXPECT_LE(pool.started_threads(), size - 1);
+    if (size == 1) {
+      EXPECT_TRUE(caller_ran);
+    }
+  }
+}
+
+TEST(TokenizePool, TasksRunAtTheSameTimeOnSeveralThreads) {
+  WorkerPool pool(2);
+  // Each of the two tasks waits for the other to begin: only two threads at once finish them.
+  std::atomic<int> begun{0};
+  auto task = [&](std::size_t) {
+    begun.fetch_add(1);
+    while (begun.load() < 2 && pool.started_threads() == 1) std::this_thread::yield();
+  };
+  pool.run(2, task);
+  EXPECT_EQ(pool.started_threads(), 1u);
+}
+
+struct TaskError {
+  std::size_t index;
+};
+
+TEST(TokenizePool, SmallestFailedTaskIsRethrownAfterAllRan) {
+  WorkerPool pool(8);
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<std::size_t> ran{0};
+    auto task = [&](std::size_t i) {
+      ran.fetch_add(1);
+      if (i == 900 || i == 77 || i == 2999) throw TaskError{i};
+      if (i == 1500) throw std::bad_alloc();
+    };
+    try {
+      pool.run(3000, task);
+      FAIL() << "no failure rethrown";
+    } catch (const TaskError& error) {
+      EXPECT_EQ(error.index, 77u);
+    }
+    EXPECT_EQ(ran.load(), 3000u);
+  }
+  auto out_of_memory = [](std::size_t i) {
+    if (i > 10) throw std::bad_alloc();
+  };
+  EXPECT_THROW(pool.run(100, out_of_memory), std::bad_alloc);
+}
+
+TEST(TokenizePool, CallersAtTheSameTimeShareOnePool) {
+  WorkerPool pool(4);
+  std::vector<std::thread> callers;
+  std::atomic<bool> all_ran{true};
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        std::vector<std::atomic<int>> runs(64);
+        auto task = [&](std::size_t i) { runs[i].fetch_add(1, std::memory_order_relaxed); };
+        pool.run(runs.size(), task);
+        for (auto& count : runs) {
+          if (count.load() != 1) all_ran = false;
+        }
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_TRUE(all_ran);
+  EXPECT_LE(pool.started_threads(), 3u);
 }
 
 }  // namespace
