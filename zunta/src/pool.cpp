@@ -1,9 +1,10 @@
-// The worker pool: one oneTBB arena per process, sized from the environment when the first
-// tokenizing asks for it, and kept until the process ends.
+// The worker pool: threads of its own, made with pthread_create, sized from the environment when
+// the first tokenizing asks for it, and kept until the process ends.
 #include "pool.hpp"
 
 #include <cxxabi.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +125,13 @@ void WorkerPool::start_threads(std::size_t wanted) {
     --jobs_until_retry_;
     return;
   }
+  // A new thread starts with its maker's signal mask. With every signal blocked in the pool's
+  // threads, the process's signals reach the threads of the host, which expect them (an
+  // interrupted write, a handler that runs on the main thread).
+  sigset_t all_signals;
+  sigset_t kept_mask;
+  sigfillset(&all_signals);
+  pthread_sigmask(SIG_SETMASK, &all_signals, &kept_mask);
   bool refused = true;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) == 0) {
@@ -135,6 +143,7 @@ void WorkerPool::start_threads(std::size_t wanted) {
     }
     pthread_attr_destroy(&attributes);
   }
+  pthread_sigmask(SIG_SETMASK, &kept_mask, nullptr);
   if (refused) {
     jobs_until_retry_ = retry_interval_;
     retry_interval_ = std::min(retry_interval_ * 2, kMaxRetryInterval);

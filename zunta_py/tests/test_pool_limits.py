@@ -107,8 +107,9 @@ def address_space_source():
 
 @pytest.mark.parametrize("pool_threads", ["64", "512"])
 def test_address_space_cap_leaves_the_pool_the_threads_that_fit(run_child, pool_threads):
-    # The pool starts under the cap. 64 threads' stacks fit in it; of 512 only some do, and
-    # those may leave too little for the work itself, which then raises MemoryError.
+    # The pool starts under the cap. 64 threads' stacks fit in it, of 512 only some; what the
+    # threads took (their stacks, and memory pools of the allocator for the first ones) may
+    # leave too little for the work itself, which then raises MemoryError.
     child = run_child(
         child_source(
             address_space_source(),
@@ -126,8 +127,7 @@ def test_address_space_cap_leaves_the_pool_the_threads_that_fit(run_child, pool_
         ZUNTA_NUM_THREADS=pool_threads,
     )
     lines = parse_lines(child)
-    allowed = [LONG_LINE_RESULT] if pool_threads == "64" else [LONG_LINE_RESULT, "MemoryError"]
-    assert all(line in allowed for line in lines[:3])
+    assert all(line in (LONG_LINE_RESULT, "MemoryError") for line in lines[:3])
     assert lines[3] == LONG_LINE_RESULT
 
 
