@@ -15,6 +15,11 @@ namespace {
 thread_local StepCounter budget;
 }  // namespace
 
+std::string size_decimal(std::uint64_t size) {
+  if (size == kSaturatedSize) return "at least " + std::to_string(size);
+  return std::to_string(size);
+}
+
 void fail_evaluation_depth() {
   fail("evaluation depth check failed: bracket groups and conditions may nest at most " +
        std::to_string(kMaxEvaluationDepth) + " deep");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zunta {
 
@@ -45,6 +46,42 @@ inline constexpr std::size_t kNameFilterBits = kSmallThresholds ? 64 : 4096;
 // The fast evaluator's cache of called functions starts with this many slots (a power of two)
 // and doubles when half of them are used.
 inline constexpr std::size_t kFirstCallCacheSlots = kSmallThresholds ? 2 : 64;
+
+// Bounds on what a result expands to. Groups and texts share their payloads, so a list within
+// kMaxListTokens can stand for exponentially more: `d <- $0 $0 bundle` doubles a group per call.
+// Each bound is checked against a count of every occurrence of every payload, made before
+// anything is written or converted, in time that follows the distinct payloads
+// (ExpandedSizes, token.hpp). A build may set any of them smaller with a definition of the
+// same name, so that the paths past them run on small programs (the fuzzing build does).
+#ifndef ZUNTA_MAX_RESULT_OBJECTS
+// Twice the list bound: a full list converts, with as much again in other lists and groups.
+// A float and its slot in a list take 32 bytes, so a result stops near 2 GiB of Python objects.
+#define ZUNTA_MAX_RESULT_OBJECTS (std::uint64_t{1} << 26)
+#endif
+#ifndef ZUNTA_MAX_OUTPUT_LINE_BYTES
+// One line of OUTPUT: a full list of ordinary numbers (up to 31 bytes each) fits, while a line
+// that would take the host's memory fails before a byte is written.
+#define ZUNTA_MAX_OUTPUT_LINE_BYTES (std::uint64_t{1} << 30)
+#endif
+#ifndef ZUNTA_MAX_MESSAGE_DEBUG_BYTES
+// A debug form inside a failure message; a longer one is cut to this many bytes. It holds the
+// deepest chain of groups whole (about 9 KB) and still reads as one screenful or two.
+#define ZUNTA_MAX_MESSAGE_DEBUG_BYTES (std::uint64_t{16} << 10)
+#endif
+// Items (floats, strs, lists) that one result may convert to, those of nested lists included.
+inline constexpr std::uint64_t kMaxResultObjects = ZUNTA_MAX_RESULT_OBJECTS;
+// Bytes of one OUTPUT line, counted before white space is trimmed from its ends.
+inline constexpr std::uint64_t kMaxOutputLineBytes = ZUNTA_MAX_OUTPUT_LINE_BYTES;
+// Bytes of a debug form written into a failure message, not counting the note of the cut.
+inline constexpr std::uint64_t kMaxMessageDebugBytes = ZUNTA_MAX_MESSAGE_DEBUG_BYTES;
+
+// Sizes past 64 bits stay at the largest one.
+inline constexpr std::uint64_t kSaturatedSize = UINT64_MAX;
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > kSaturatedSize - b ? kSaturatedSize : a + b;
+}
+// `size` in decimal; a saturated one as "at least 18446744073709551615".
+std::string size_decimal(std::uint64_t size);
 
 [[noreturn]] void fail_evaluation_depth();
 // `enclosing`: the tokens of the lists that a nested evaluation's list stands in.

@@ -84,8 +84,9 @@ Token pop_one(TokenList& list, std::size_t base, std::string_view builtin) {
 
 [[noreturn]] void fail_type(const Token& found, std::string_view expected,
                             std::source_location where = std::source_location::current()) {
-  fail("Incorrect type found. Found " + token_debug(found) + " but expected " +
-           std::string(expected),
+  // A group may stand for far more than memory holds; its form is cut past a bound.
+  fail("Incorrect type found. Found " + bounded_token_debug(found, kMaxMessageDebugBytes) +
+           " but expected " + std::string(expected),
        where);
 }
 
@@ -168,6 +169,21 @@ std::string u128_decimal(unsigned __int128 n) {
 }
 
 std::mutex output_lock;
+
+// Checked before the line is made: shared groups can make it larger than memory. Numbers count
+// at a bound of their length first, which needs no formatting; only a line that may be too
+// long is measured exactly.
+void check_output_size(std::span<const Token> arguments) {
+  if (ExpandedSizes(ExpandedSizes::Numbers::bounded).text_bytes(arguments) <= kMaxOutputLineBytes) {
+    return;
+  }
+  std::uint64_t bytes = ExpandedSizes().text_bytes(arguments);
+  if (bytes > kMaxOutputLineBytes) {
+    fail("output size check failed: a line of OUTPUT may hold at most " +
+         std::to_string(kMaxOutputLineBytes) + " bytes, this one would hold " +
+         size_decimal(bytes));
+  }
+}
 
 }  // namespace
 
@@ -264,7 +280,9 @@ void run_reverse(TokenList& list, std::size_t base) {
 }
 
 void run_output(TokenList& list, std::size_t base) {
-  std::string line = join_token_texts(std::span<const Token>(list).subspan(base));
+  std::span<const Token> arguments = std::span<const Token>(list).subspan(base);
+  check_output_size(arguments);
+  std::string line = join_token_texts(arguments);
   line += '\n';
   std::string_view rest = line;
   for (;;) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -249,6 +250,58 @@ void write_number_debug(double value, std::string& sink) {
 void write_number_text(double value, std::string& sink) {
   if (write_non_finite(value, sink)) return;
   write_decimal(shortest_digits(value), false, sink);
+}
+
+std::size_t number_text_size(double value) {
+  if (std::isnan(value)) return 3;
+  if (std::isinf(value)) return value < 0 ? 4 : 3;
+  // Whole numbers below 2^53 are written digit for digit, so counting digits is enough.
+  double magnitude = std::fabs(value);
+  if (magnitude < 9007199254740992.0 && magnitude == std::trunc(magnitude)) {
+    std::size_t size = std::signbit(value) ? 2 : 1;
+    for (auto n = static_cast<std::uint64_t>(magnitude); n >= 10; n /= 10) ++size;
+    return size;
+  }
+  char buffer[64];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  (void)ec;  // 64 bytes hold any double in scientific form
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  std::size_t sign = text.front() == '-' ? 1 : 0;
+  std::size_t e = text.find('e');
+  // "d.ddd" or "d": the digits, less the point.
+  auto digits = static_cast<long>(e - sign) - (e - sign > 1 ? 1 : 0);
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  long point = exponent + 1;
+  // As write_decimal places them: "0." and zeros before, zeros after, or a point between.
+  if (point <= 0) return sign + static_cast<std::size_t>(2 - point + digits);
+  if (point >= digits) return sign + static_cast<std::size_t>(point);
+  return sign + static_cast<std::size_t>(digits + 1);
+}
+
+std::size_t number_text_size_bound(double value) {
+  if (!std::isfinite(value)) return number_text_size(value);
+  double magnitude = std::fabs(value);
+  if (magnitude < 9007199254740992.0 && magnitude == std::trunc(magnitude)) {
+    return number_text_size(value);  // counted, not formatted
+  }
+  // 2^low <= magnitude < 2^high.
+  auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  auto field = static_cast<int>(bits >> 52);
+  int low = field == 0 ? -1074 : field - 1023;
+  int high = field == 0 ? -1022 : low + 1;
+  // floor(k * log10(2)) for |k| below 2600.
+  auto floor_log10_of_power_of_two = [](int k) { return (k * 78913) >> 18; };
+  // The place of the decimal point after the first digit, with a digit of room either way for
+  // the rounding of the shortest digits (at most 17 of them).
+  int point_at_most = floor_log10_of_power_of_two(high) + 2;
+  int point_at_least = floor_log10_of_power_of_two(low);
+  // As number_text_size: the digits with zeros after them, "d.ddd", or "0.", zeros and digits.
+  int size = std::max({point_at_most, 18, 19 - point_at_least});
+  return static_cast<std::size_t>(size) + (std::signbit(value) ? 1 : 0);
 }
 
 namespace {

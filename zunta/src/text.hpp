@@ -40,6 +40,11 @@ std::string_view trim_white_space(std::string_view text);
 // Number forms of a double.
 void write_number_debug(double value, std::string& sink);  // 1.0, 1e16, 1.5e-5, NaN, -inf
 void write_number_text(double value, std::string& sink);   // 1, 0.5, -0, 10000000000000000
+// The length of what write_number_text writes, without writing it.
+std::size_t number_text_size(double value);
+// At least number_text_size, and at most 21 bytes more, found from the exponent alone without
+// the digits (exact for whole numbers below 2^53 and for NaN and the infinities).
+std::size_t number_text_size_bound(double value);
 
 // The number a whole word spells (optional sign, then inf/infinity/nan in any case, or an ASCII
 // decimal mantissa with an optional exponent), correctly rounded; none when the word has

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "failure.hpp"
+#include "limits.hpp"
 #include "text.hpp"
 
 namespace zunta {
@@ -244,6 +245,72 @@ void write_list_debug(std::span<const Token> tokens, std::string& sink) {
   sink += ']';
 }
 
+namespace {
+
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// `at`, moved back to where a character begins (at most three bytes: a UTF-8 character's
+// length less one), so that a text cut there ends with whole characters.
+std::size_t character_start_at_or_before(std::string_view text, std::size_t at) {
+  for (int i = 0; i < 3 && at > 0 && at < text.size() && is_continuation_byte(text[at]); ++i) {
+    --at;
+  }
+  return at;
+}
+
+// Writes the debug form of `token` until `sink` holds `cap` bytes; the caller cuts what went
+// past. Every token writes a few bytes, so no more than `cap` tokens are visited however large
+// the whole form is.
+void write_debug_until(const Token& token, std::string& sink, std::size_t cap) {
+  if (sink.size() >= cap) return;
+  switch (token.kind()) {
+    case TokenKind::Group: {
+      sink += "Group([";
+      const TokenList& elements = token.tokens();
+      for (std::size_t i = 0; i < elements.size() && sink.size() < cap; ++i) {
+        if (i > 0) sink += ", ";
+        write_debug_until(elements[i], sink, cap);
+      }
+      sink += "])";
+      return;
+    }
+    case TokenKind::Container:
+    case TokenKind::ContainerLiteral:
+    case TokenKind::Atom: {
+      // A long text only up to a few bytes past the cut (a character's escape is never shorter
+      // than the character), so that no closing quote shows before the cut as if the text ended.
+      std::string_view text = token.text();
+      std::size_t room = cap - sink.size() + 4;
+      if (text.size() > room) text = text.substr(0, character_start_at_or_before(text, room));
+      sink += kind_name(token.kind());
+      sink += '(';
+      write_text_debug(text, sink);
+      sink += ')';
+      return;
+    }
+    default:
+      write_token_debug(token, sink);  // a few bytes at most
+      return;
+  }
+}
+
+}  // namespace
+
+std::string bounded_token_debug(const Token& token, std::uint64_t limit) {
+  std::uint64_t size = ExpandedSizes().debug_bytes(token);
+  if (size <= limit) return token_debug(token);
+  std::string form;
+  write_debug_until(token, form, static_cast<std::size_t>(limit));
+  std::size_t kept =
+      character_start_at_or_before(form, std::min(form.size(), static_cast<std::size_t>(limit)));
+  form.resize(kept);
+  std::uint64_t left_out = size == kSaturatedSize ? size : size - kept;
+  form += "... (" + size_decimal(left_out) + " more bytes left out)";
+  return form;
+}
+
 std::string token_debug(const Token& token) {
   std::string out;
   write_token_debug(token, out);
@@ -327,6 +394,106 @@ std::string join_token_texts(std::span<const Token> tokens) {
   std::string_view trimmed = trim_white_space(joined);
   if (trimmed.size() == joined.size()) return joined;
   return std::string(trimmed);
+}
+
+template <class Measure>
+std::uint64_t ExpandedSizes::remembered(Memo& memo, const void* payload, Measure measure) {
+  if (payload == memo.last) return memo.last_size;
+  std::uint64_t size;
+  if (auto found = memo.sizes.find(payload); found != memo.sizes.end()) {
+    size = found->second;
+  } else {
+    size = measure();  // measures (and remembers) the payloads inside first
+    memo.sizes.emplace(payload, size);
+  }
+  memo.last = payload;
+  memo.last_size = size;
+  return size;
+}
+
+std::uint64_t ExpandedSizes::tokens(std::span<const Token> tokens) {
+  std::uint64_t total = tokens.size();
+  for (const Token& t : tokens) {
+    if (!t.is(TokenKind::Group)) continue;
+    total = saturating_add(
+        total, remembered(tokens_, t.payload_identity(), [&] { return this->tokens(t.tokens()); }));
+  }
+  return total;
+}
+
+std::uint64_t ExpandedSizes::text_bytes(std::span<const Token> tokens) {
+  std::uint64_t total = 0;
+  for (const Token& t : tokens)
+    total = saturating_add(total, saturating_add(1, token_text_bytes(t)));
+  return total;
+}
+
+std::uint64_t ExpandedSizes::token_text_bytes(const Token& token) {
+  switch (token.kind()) {
+    case TokenKind::Container:
+    case TokenKind::ContainerLiteral:
+    case TokenKind::Atom:
+    case TokenKind::Special:
+      return token.text().size();
+    case TokenKind::Value:
+      return numbers_ == Numbers::exact ? number_text_size(token.number())
+                                        : number_text_size_bound(token.number());
+    case TokenKind::Group:
+      return remembered(texts_, token.payload_identity(), [&] { return group_text_bytes(token); });
+    case TokenKind::Function:
+    case TokenKind::FunctionLiteral:
+    case TokenKind::Parameter:
+    case TokenKind::Char:
+      return debug_bytes(token);
+  }
+  return 0;
+}
+
+std::uint64_t ExpandedSizes::group_text_bytes(const Token& group) {
+  scratch_.clear();
+  for (const Token& t : group.tokens()) {
+    // Not all characters: braces around the joined texts.
+    if (!t.is(TokenKind::Char)) return saturating_add(2, text_bytes(group.tokens()));
+    append_utf8(t.character(), scratch_);
+  }
+  return scratch_.size();
+}
+
+std::uint64_t ExpandedSizes::debug_bytes(const Token& token) {
+  std::uint64_t payload = 0;
+  switch (token.kind()) {
+    case TokenKind::Group:
+      payload = remembered(debug_forms_, token.payload_identity(),
+                           [&] { return group_debug_bytes(token); });
+      break;
+    case TokenKind::Container:
+    case TokenKind::ContainerLiteral:
+    case TokenKind::Atom:
+      payload = remembered(text_debug_forms_, token.payload_identity(),
+                           [&] { return text_debug_bytes(token); });
+      break;
+    default:
+      scratch_.clear();
+      write_payload_debug(token, scratch_);
+      payload = scratch_.size();
+      break;
+  }
+  // The kind's name and the parentheses around the payload.
+  return saturating_add(kind_name(token.kind()).size() + 2, payload);
+}
+
+std::uint64_t ExpandedSizes::group_debug_bytes(const Token& group) {
+  const TokenList& elements = group.tokens();
+  // The brackets, and ", " between elements.
+  std::uint64_t total = 2 + (elements.empty() ? 0 : 2 * (std::uint64_t{elements.size()} - 1));
+  for (const Token& t : elements) total = saturating_add(total, debug_bytes(t));
+  return total;
+}
+
+std::uint64_t ExpandedSizes::text_debug_bytes(const Token& token) {
+  scratch_.clear();
+  write_text_debug(token.text(), scratch_);
+  return scratch_.size();
 }
 
 }  // namespace zunta

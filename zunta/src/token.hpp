@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -229,6 +230,11 @@ class Token {
   // The address of the shared payload of a boxed kind (Container, ContainerLiteral, Atom,
   // Parameter, Group): equal for a token and its copies. Null for the other kinds.
   const void* payload_identity() const { return has_box() ? box_ : nullptr; }
+  // Whether another token holds the same payload too (false for the kinds without one). A token
+  // whose payload is not shared, in a list that occurs once, occurs only there.
+  bool payload_is_shared() const {
+    return has_box() && box_->refs.load(std::memory_order_relaxed) > 1;
+  }
 
   // The same token with another kind and the same payload: FunctionLiteral <-> Function,
   // ContainerLiteral <-> Container. O(1).
@@ -301,9 +307,58 @@ void write_list_debug(std::span<const Token> tokens, std::string& sink);
 std::string token_debug(const Token& token);
 std::string list_debug(std::span<const Token> tokens);
 
+// The debug form of `token` when it is at most `limit` bytes long; otherwise its first bytes,
+// cut at a character boundary to at most `limit`, then "..." and a note of how many bytes were
+// left out. Costs time by the bytes kept and the distinct payloads, not by the whole form.
+std::string bounded_token_debug(const Token& token, std::uint64_t limit);
+
 // Token texts, as OUTPUT writes them.
 std::optional<std::string> char_group_to_string(const Token& token);
 std::string format_token(const Token& token);
 std::string join_token_texts(std::span<const Token> tokens);
+
+// Sizes of what tokens expand to when every occurrence of a shared payload is written out in
+// full. A group may hold the same payload many times over at every depth, so these sizes can
+// be exponential in the memory the tokens take; each distinct payload is measured once and
+// remembered by its identity, so the time follows the distinct payloads (and their own
+// lengths) instead. Sizes saturate at UINT64_MAX. Keep a measure no longer than the tokens it
+// measured: a payload's address names it only while it lives.
+class ExpandedSizes {
+ public:
+  // How `text_bytes` counts a number: formatted, to know its length exactly, or at a bound of
+  // it found from the exponent alone (number_text_size_bound), which takes much less time.
+  enum class Numbers { exact, bounded };
+  explicit ExpandedSizes(Numbers numbers = Numbers::exact) : numbers_(numbers) {}
+
+  // Every token at every depth, a group counted once itself and once for each token it holds:
+  // the Python objects a conversion makes.
+  std::uint64_t tokens(std::span<const Token> tokens);
+  // Bytes of the joined token texts as `join_token_texts` builds them, before it trims the
+  // ends (and before each non-character group trims its inside): an upper bound of the text,
+  // exact when no text begins or ends with white space.
+  std::uint64_t text_bytes(std::span<const Token> tokens);
+  // Bytes of the debug form.
+  std::uint64_t debug_bytes(const Token& token);
+
+ private:
+  // Sizes by payload identity. Runs of one payload are common (`expand` makes them), so the
+  // last one is answered without hashing.
+  struct Memo {
+    std::unordered_map<const void*, std::uint64_t> sizes;
+    const void* last = nullptr;
+    std::uint64_t last_size = 0;
+  };
+  template <class Measure>
+  static std::uint64_t remembered(Memo& memo, const void* payload, Measure measure);
+
+  std::uint64_t token_text_bytes(const Token& token);
+  std::uint64_t group_text_bytes(const Token& group);
+  std::uint64_t group_debug_bytes(const Token& group);
+  std::uint64_t text_debug_bytes(const Token& token);
+
+  Numbers numbers_;
+  Memo tokens_, texts_, debug_forms_, text_debug_forms_;
+  std::string scratch_;  // leaf forms measured by writing them
+};
 
 }  // namespace zunta

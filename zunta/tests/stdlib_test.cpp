@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "limits.hpp"
 #include "token.hpp"
 #include "token_builders.hpp"
 
@@ -439,6 +440,50 @@ TEST(Output, WritesTheJoinedTextsAsOneLineAndLeavesTheArguments) {
     EXPECT_EQ(list_debug(std::span<const Token>(list).subspan(1)), c.left);
     EXPECT_EQ(list_debug(std::span<const Token>(list).first(1)), "[Atom(\"below\")]");
   }
+}
+
+// `count` copies of `number` in a group, then `doublings` groups each holding the one before
+// twice.
+Token doubling_chain(int doublings, int count = 1000, double number = 0) {
+  Token t = G(TokenList(static_cast<std::size_t>(count), V(number)));
+  for (int i = 0; i < doublings; ++i) t = G({t, t});
+  return t;
+}
+
+TEST(Output, ALineThatWouldPassTheBoundFailsBeforeAnythingIsWritten) {
+  const Token megabyte_word = A(std::string(1 << 20, 'x'));
+  struct OutputCase {
+    TokenList args;
+    std::string holds;
+  };
+  const std::vector<OutputCase> cases = {
+      // 1000 * 2^60 zeros: past 64 bits.
+      {{doubling_chain(60)}, "at least 18446744073709551615"},
+      // A space and the word, 1025 times over.
+      {TokenList(1025, megabyte_word), std::to_string(1025 * ((1 << 20) + 1))},
+      // 2^19 copies of 1000 numbers " 1.5", counted at their length, not at the bound that
+      // rules out short lines without formatting them; then the two braces of each group.
+      {{doubling_chain(19, 1000, 1.5)},
+       std::to_string(std::uint64_t{4} * 1000 * (1 << 19) + 3 * ((1 << 20) - 1))},
+  };
+  for (const OutputCase& c : cases) {
+    TokenList list = c.args;
+    CapturedFd out(STDOUT_FILENO);
+    EXPECT_EQ(run_at(list, 0, builtins::output),
+              "fails: output size check failed: a line of OUTPUT may hold at most 1073741824 "
+              "bytes, this one would hold " +
+                  c.holds);
+    EXPECT_EQ(out.finish(), "");
+  }
+}
+
+TEST(Output, ALongTypeFailureShowsTheStartOfTheOperand) {
+  std::string message = run({doubling_chain(60), V(1)}, builtins::add);
+  EXPECT_TRUE(message.starts_with("fails: Incorrect type found. Found Group([Group([")) << message;
+  EXPECT_TRUE(message.ends_with(
+      "... (at least 18446744073709551615 more bytes left out) but expected Value"))
+      << message;
+  EXPECT_LE(message.size(), kMaxMessageDebugBytes + 200);
 }
 
 TEST(Output, AFailedWriteNamesStandardOutputAndTheSystemError) {

@@ -182,6 +182,56 @@ TEST(TextTest, NumberForms) {
   }
 }
 
+TEST(TextTest, NumberTextSizesWithoutWriting) {
+  // Every binade and both ends of the range, and random bit patterns between them.
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1,
+                                -1,
+                                0.5,
+                                7,
+                                1.25,
+                                -3.5,
+                                1e15,
+                                1e16,
+                                1e17,
+                                0.1 + 0.2,
+                                1e-5,
+                                9.5e-5,
+                                1e300,
+                                5e-324,
+                                2.2250738585072014e-308,
+                                1.7976931348623157e308,
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                9007199254740993.0,
+                                std::nextafter(1.0, 0.0),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
+  for (int exponent = -1074; exponent <= 1023; ++exponent) {
+    double power = std::ldexp(1.0, exponent);
+    values.insert(values.end(), {power, std::nextafter(power, 0.0), -power * 1.1});
+  }
+  std::uint64_t bits = 0x9e3779b97f4a7c15ULL;
+  for (int i = 0; i < 20000; ++i) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    values.push_back(std::bit_cast<double>(bits));
+  }
+  for (double value : values) {
+    std::string text;
+    write_number_text(value, text);
+    ASSERT_EQ(number_text_size(value), text.size()) << text;
+    std::size_t bound = number_text_size_bound(value);
+    ASSERT_GE(bound, text.size()) << text;
+    ASSERT_LE(bound, text.size() + 21) << text;
+    // Whole numbers within 2^53 are the common case, and counted exactly.
+    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+      ASSERT_EQ(bound, text.size()) << text;
+    }
+  }
+}
+
 TEST(TextTest, ParsesNumberWords) {
   struct Case {
     std::string word;

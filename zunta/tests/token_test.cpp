@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "limits.hpp"
 #include "stdlib.hpp"
+#include "text.hpp"
 
 namespace zunta {
 namespace {
@@ -37,6 +39,12 @@ Token full(std::uint64_t start, std::uint64_t end, bool exhausted = false) {
   ParameterRange range = ParameterRange::full(start, end);
   range.exhausted = exhausted;
   return Token::parameter(range);
+}
+
+std::string repeat_text(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -305,6 +313,157 @@ TEST(TokenTest, GroupsNestAtMostTheLimit) {
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.message(), "group nesting check failed: groups may nest at most 1000 deep");
   }
+}
+
+// -------------------------------------------------------------------------------------------------
+// Expanded sizes and bounded debug forms
+
+// `zeros` zeros in a group, then `doublings` groups each holding the one before twice: the
+// innermost group occurs 2^doublings times, in a few KB of memory.
+Token doubling_chain(int doublings, int zeros = 1000) {
+  Token t = group(TokenList(static_cast<std::size_t>(zeros), num(0)));
+  for (int i = 0; i < doublings; ++i) t = group({t, t});
+  return t;
+}
+
+// Every token at every depth, walked occurrence by occurrence.
+std::uint64_t walked_tokens(std::span<const Token> tokens) {
+  std::uint64_t count = tokens.size();
+  for (const Token& t : tokens) {
+    if (t.is(TokenKind::Group)) count += walked_tokens(t.tokens());
+  }
+  return count;
+}
+
+// The joined texts as the writer builds them, a space before every token: the inside of a
+// group of other tokens than characters is only trimmed once it is whole.
+std::uint64_t walked_text_bytes(std::span<const Token> tokens) {
+  std::uint64_t bytes = 0;
+  for (const Token& t : tokens) {
+    bool braced = t.is(TokenKind::Group) && !char_group_to_string(t);
+    bytes += 1 + (braced ? 2 + walked_text_bytes(t.tokens()) : format_token(t).size());
+  }
+  return bytes;
+}
+
+TEST(ExpandedSizesTest, MatchTheFormsWrittenOut) {
+  Token word = atom("w\xC3\xA9");
+  Token shared = group({word, word, chr(U'\n'), num(0.1 + 0.2)});
+  Token name = Token::container("f");
+  const std::vector<Token> cases = {
+      num(1),
+      num(-0.0),
+      num(1e-7),
+      num(2.5e17),
+      num(5e-324),
+      num(kNaN),
+      num(-kInf),
+      builtin("+"),
+      builtin_literal(">"),
+      name,
+      name.with_kind(TokenKind::ContainerLiteral),
+      atom("a\nb\tc\"d\\"),
+      atom(std::string("a\0b", 3)),
+      atom("e\xCC\x81"),
+      atom(""),
+      Token::special('('),
+      chr(U'\''),
+      chr(0xD800),
+      full(1, 1, true),
+      Token::parameter(ParameterRange::to(3)),
+      Token::parameter(ParameterRange::from(3)),
+      group({}),
+      group({chr(U'h'), chr(0x1F600)}),
+      group({chr(U'h'), num(1)}),
+      // One payload at several depths and under several kinds.
+      group({shared, group({shared, word, shared}), word, name,
+             name.with_kind(TokenKind::ContainerLiteral)}),
+      group({atom("\t"), num(1), atom("")}),
+      doubling_chain(5, 3),
+  };
+  for (const Token& t : cases) {
+    ExpandedSizes sizes;
+    const TokenList list{t, t};
+    EXPECT_EQ(sizes.debug_bytes(t), token_debug(t).size()) << token_debug(t);
+    EXPECT_EQ(sizes.tokens(list), walked_tokens(list)) << token_debug(t);
+    EXPECT_EQ(sizes.text_bytes(list), walked_text_bytes(list)) << token_debug(t);
+    EXPECT_GE(sizes.text_bytes(list), join_token_texts(list).size()) << token_debug(t);
+    EXPECT_GE(ExpandedSizes(ExpandedSizes::Numbers::bounded).text_bytes(list),
+              sizes.text_bytes(list));
+  }
+  EXPECT_EQ(ExpandedSizes().tokens(TokenList{}), 0u);
+  EXPECT_EQ(ExpandedSizes().text_bytes(TokenList{}), 0u);
+}
+
+TEST(ExpandedSizesTest, CountEveryOccurrenceInTimeByTheDistinctPayloads) {
+  // 1000 * 2^40 zeros in 2^41 - 1 groups: each token adds a space and its own text ("0", or the
+  // two braces of a group) to the joined text; the debug forms add ", " between neighbours.
+  const std::uint64_t zeros = std::uint64_t{1000} << 40, groups = (std::uint64_t{1} << 41) - 1;
+  const TokenList forty{doubling_chain(40)};
+  ExpandedSizes sizes;
+  EXPECT_EQ(sizes.tokens(forty), zeros + groups);
+  EXPECT_EQ(sizes.text_bytes(forty), 2 * zeros + 3 * groups);
+  EXPECT_EQ(sizes.debug_bytes(forty[0]), std::string("Value(0.0)").size() * zeros +
+                                             std::string("Group([])").size() * groups +
+                                             2 * (zeros - 1));
+  // 1000 * 2^60 is past 64 bits, yet answered at once.
+  const TokenList sixty{doubling_chain(60)};
+  EXPECT_EQ(ExpandedSizes().tokens(sixty), UINT64_MAX);
+  EXPECT_EQ(ExpandedSizes().text_bytes(sixty), UINT64_MAX);
+  EXPECT_EQ(ExpandedSizes().debug_bytes(sixty[0]), UINT64_MAX);
+}
+
+// Splits a cut form into what it kept and the bytes it says it left out.
+std::pair<std::string, std::string> split_cut_form(const std::string& form) {
+  auto note = form.rfind("... (");
+  if (note == std::string::npos || !form.ends_with(" more bytes left out)")) return {form, ""};
+  std::string count = form.substr(note + 5, form.size() - note - 5 - 21);
+  return {form.substr(0, note), count};
+}
+
+TEST(BoundedDebugTest, CutsLongFormsAtACharacterWithANoteOfWhatIsLeftOut) {
+  const std::vector<Token> cases = {
+      group({atom("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 a\n\"b\" \xF0\x9F\x98\x80"), chr(0x1F600),
+             num(1.5), builtin("+"), full(0, 2)}),
+      atom(std::string(300, 'x') + "\xF0\x9F\x98\x80"),
+      group({atom(std::string(100, '\n')), group({atom("\xE2\x82\xAC"), chr(U'z')})}),
+      doubling_chain(3, 2),
+  };
+  for (const Token& t : cases) {
+    const std::string full_form = token_debug(t);
+    for (std::size_t limit = 0; limit <= full_form.size() + 1; ++limit) {
+      std::string form = bounded_token_debug(t, limit);
+      if (full_form.size() <= limit) {
+        EXPECT_EQ(form, full_form);
+        continue;
+      }
+      auto [kept, left_out] = split_cut_form(form);
+      ASSERT_LE(kept.size(), limit) << form;
+      ASSERT_GE(kept.size() + 3, limit) << form;
+      // A prefix of the form, ending where a character ends.
+      EXPECT_EQ(kept, full_form.substr(0, kept.size())) << form;
+      EXPECT_NE(static_cast<unsigned char>(full_form[kept.size()]) & 0xC0, 0x80) << form;
+      EXPECT_EQ(left_out, std::to_string(full_form.size() - kept.size())) << form;
+    }
+  }
+}
+
+TEST(BoundedDebugTest, MessagesOfOrdinarySizeStayWhole) {
+  const std::vector<Token> cases = {num(1), atom("x"), group({num(1), atom("y")}),
+                                    nested(kMaxGroupDepth - 1), doubling_chain(0)};
+  for (const Token& t : cases) {
+    EXPECT_EQ(bounded_token_debug(t, kMaxMessageDebugBytes), token_debug(t));
+  }
+}
+
+TEST(BoundedDebugTest, AFormPastSixtyFourBitsIsCutAtOnce) {
+  std::string form = bounded_token_debug(doubling_chain(60), kMaxMessageDebugBytes);
+  const std::string note = "... (at least 18446744073709551615 more bytes left out)";
+  EXPECT_LE(form.size(), kMaxMessageDebugBytes + note.size());
+  EXPECT_TRUE(form.starts_with(repeat_text("Group([", 61) + "Value(0.0), Value(0.0)")) << form;
+  EXPECT_TRUE(form.ends_with("Value(0.0), " + note) || form.ends_with("Value(0.0" + note) ||
+              form.ends_with(note))
+      << form;
 }
 
 }  // namespace

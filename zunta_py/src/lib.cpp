@@ -21,11 +21,13 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "evaluator.hpp"
 #include "failure.hpp"
 #include "interrupt.hpp"
+#include "limits.hpp"
 #include "stdlib.hpp"
 #include "table.hpp"
 #include "text.hpp"
@@ -362,9 +364,57 @@ std::string range_text(const zunta::ParameterRange& range) {
   return {};
 }
 
-void push_tokens(PyObject* list, const zunta::TokenList& tokens);
+// One result's conversion. A text shared by many tokens (`expand` copies only the reference)
+// becomes one `str`, taken again for every occurrence; lists are never shared, so every group
+// occurrence becomes a list of its own.
+class Converter {
+ public:
+  // Fails before anything is made when the result would make more than kMaxResultObjects.
+  static void check_size(const zunta::ProgramResult& result);
 
-Ref python_form(const zunta::Token& token) {
+  // `repeated`: whether `tokens` occur more than once in the result, as a group's tokens may.
+  void push_tokens(PyObject* list, const zunta::TokenList& tokens, bool repeated) {
+    for (const zunta::Token& token : tokens) append_item(list, python_form(token, repeated));
+  }
+
+ private:
+  Ref python_form(const zunta::Token& token, bool repeated);
+  Ref shared_str(const zunta::Token& token);
+
+  // The token is kept so that its payload, whose address is the key, lives as long as the
+  // entry, and stays shared: the result's own tokens are dropped statement by statement.
+  struct SharedStr {
+    zunta::Token token;
+    Ref str;
+  };
+  std::unordered_map<const void*, SharedStr> strs_;
+};
+
+void Converter::check_size(const zunta::ProgramResult& result) {
+  zunta::ExpandedSizes sizes;
+  std::uint64_t objects = 0;
+  for (const zunta::TokenList& tokens : result) {
+    objects = zunta::saturating_add(objects, sizes.tokens(tokens));
+  }
+  if (objects > zunta::kMaxResultObjects) {
+    zunta::fail("result size check failed: a result may hold at most " +
+                std::to_string(zunta::kMaxResultObjects) +
+                " items, those of nested lists included; this one would hold " +
+                zunta::size_decimal(objects));
+  }
+}
+
+Ref Converter::shared_str(const zunta::Token& token) {
+  const void* payload = token.payload_identity();
+  auto found = strs_.find(payload);
+  if (found == strs_.end()) {
+    Ref str = make_str(token.text());
+    found = strs_.emplace(payload, SharedStr{token, std::move(str)}).first;
+  }
+  return Ref::borrow(found->second.str.get());
+}
+
+Ref Converter::python_form(const zunta::Token& token, bool repeated) {
   using zunta::TokenKind;
   switch (token.kind()) {
     case TokenKind::Value:
@@ -375,6 +425,8 @@ Ref python_form(const zunta::Token& token) {
     case TokenKind::Container:
     case TokenKind::ContainerLiteral:
     case TokenKind::Atom:
+      // A text that occurs once needs no entry: most words of a result are their own.
+      return repeated || token.payload_is_shared() ? shared_str(token) : make_str(token.text());
     case TokenKind::Special:
       return make_str(token.text());
     case TokenKind::Char: {
@@ -387,21 +439,19 @@ Ref python_form(const zunta::Token& token) {
     case TokenKind::Group: {
       // The core bounds group nesting, so this recursion is bounded too.
       Ref inner = made(PyList_New(0));
-      push_tokens(inner.get(), token.tokens());
+      push_tokens(inner.get(), token.tokens(), repeated || token.payload_is_shared());
       return inner;
     }
   }
   zunta::fail("unknown token kind " + std::to_string(static_cast<int>(token.kind())));
 }
 
-void push_tokens(PyObject* list, const zunta::TokenList& tokens) {
-  for (const zunta::Token& token : tokens) append_item(list, python_form(token));
-}
-
 // Takes the result over: each statement's tokens are dropped once they are converted.
 void push_result(PyObject* list, zunta::ProgramResult result) {
+  Converter::check_size(result);
+  Converter converter;
   for (zunta::TokenList& tokens : result) {
-    push_tokens(list, tokens);
+    converter.push_tokens(list, tokens, false);
     zunta::TokenList().swap(tokens);
   }
 }
