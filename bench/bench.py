@@ -1,7 +1,11 @@
 """Benchmarks of zunta as Python sees it, each beside a plain-Python yardstick run in the same
 process:
 
-- fib: a recursive user function through State.apply against CPython's own recursive fib;
+- fib: a recursive user function through State.apply against CPython's own recursive fib,
+  and against Lua 5.4's when lua5.4 is installed;
+- the accumulator loop (a tail-recursive function of two arguments) at 10^6 against a Python
+  while loop doing the same sums;
+- a recursion of three arguments with two calls per level against the same in CPython;
 - result conversion: a list of a million numbers handed back to Python against
   array('d').tolist() of a million doubles.
 
@@ -11,6 +15,8 @@ off as timeit does. The figures come last, one "figure:" line each, as ratios wi
 """
 
 import gc
+import shutil
+import subprocess
 import sys
 import time
 from array import array
@@ -24,6 +30,24 @@ except ImportError as error:
 FIB_N = 25
 FIB_DEFINITION = "fib <-|\n$0 2 < -> $0\n$0 1 - fib $0 2 - fib +"
 FIB_REPEATS = 7
+LOOP_N = 1_000_000
+LOOP_DEFINITION = "loop <-|\n$0 0 eq -> $1\n$1 $0 + $0 1 - loop"
+LOOP_REPEATS = 5
+# tri(a, b, c): a + b once c is below 1, else tri(a, b + 1, c - 1) + tri(b, a, c - 2).
+TRI_C = 22
+TRI_DEFINITION = "tri <-|\n$0 1 < -> $2 $1 +\n$2 $1 1 + $0 1 - tri $1 $2 $0 2 - tri +"
+TRI_REPEATS = 5
+LUA_FIB = """
+local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+local best = math.huge
+for _ = 1, %d do
+  local start = os.clock()
+  local result = fib(%d)
+  best = math.min(best, os.clock() - start)
+  assert(result == 75025)
+end
+print(best)
+"""
 LIST_SIZE = 1_000_000
 LIST_REPEATS = 7
 
@@ -32,6 +56,19 @@ def fib(n):
     if n < 2:
         return n
     return fib(n - 1) + fib(n - 2)
+
+
+def accumulate(total, n):
+    while n != 0:
+        total += n
+        n -= 1
+    return total
+
+
+def tri(a, b, c):
+    if c < 1:
+        return a + b
+    return tri(a, b + 1, c - 1) + tri(b, a, c - 2)
 
 
 def best_time(run, repeats):
@@ -77,7 +114,46 @@ def bench_fib():
     check(f"fib({FIB_N})", result, 75025)
     print(f"fib {FIB_N}: zunta {milliseconds(zunta_time)}, "
           f"CPython {milliseconds(python_time)}")
-    return [(f"fib({FIB_N}), zunta / CPython", zunta_time / python_time, "<=", 1.0)]
+    figures = [(f"fib({FIB_N}), zunta / CPython", zunta_time / python_time, "<=", 1.0)]
+    lua = shutil.which("lua5.4")
+    if lua:
+        # Lua times its own runs with os.clock, the best of as many as ours.
+        output = subprocess.run([lua, "-e", LUA_FIB % (FIB_REPEATS, FIB_N)], check=True,
+                                capture_output=True, text=True).stdout
+        lua_time = float(output.split()[-1])
+        print(f"fib {FIB_N}: Lua 5.4 {milliseconds(lua_time)}")
+        figures.append((f"fib({FIB_N}), zunta / Lua 5.4", zunta_time / lua_time, "<=", 2.0))
+    return figures
+
+
+def bench_loop():
+    state = zunta_py.State()
+    state.apply(LOOP_DEFINITION)
+    expression = f"0 {LOOP_N} loop"
+    expected = LOOP_N * (LOOP_N + 1) / 2
+    zunta_time, result = best_time(lambda: state.apply(expression), LOOP_REPEATS)
+    check(expression, result, [expected])
+    python_time, result = best_time(lambda: accumulate(0, LOOP_N), LOOP_REPEATS)
+    check("the while loop", result, expected)
+    print(f"loop {LOOP_N}: zunta {milliseconds(zunta_time)}, "
+          f"CPython while {milliseconds(python_time)}")
+    return [(f"accumulator loop at {LOOP_N}, zunta / CPython while", zunta_time / python_time,
+             "<=", 1.0)]
+
+
+def bench_tri():
+    state = zunta_py.State()
+    state.apply(TRI_DEFINITION)
+    expression = f"0 0 {TRI_C} tri"
+    expected = tri(0, 0, TRI_C)
+    zunta_time, result = best_time(lambda: state.apply(expression), TRI_REPEATS)
+    check(expression, result, [float(expected)])
+    python_time, result = best_time(lambda: tri(0, 0, TRI_C), TRI_REPEATS)
+    check(f"tri(0, 0, {TRI_C})", result, expected)
+    print(f"tri 0 0 {TRI_C}: zunta {milliseconds(zunta_time)}, "
+          f"CPython {milliseconds(python_time)}")
+    return [(f"three-argument recursion tri(0, 0, {TRI_C}), zunta / CPython",
+             zunta_time / python_time, "<=", 1.0)]
 
 
 def bench_conversion():
@@ -109,7 +185,7 @@ def bench_conversion():
 
 def main():
     print(f"Python {sys.version.split()[0]} at {sys.executable}")
-    figures = bench_fib() + bench_conversion()
+    figures = bench_fib() + bench_loop() + bench_tri() + bench_conversion()
     print()
     for what, ratio, goal_op, goal in figures:
         figure(what, ratio, goal_op, goal)

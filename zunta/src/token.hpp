@@ -262,16 +262,12 @@ class Token {
     return t;
   }
   bool has_box() const {
-    switch (kind_) {
-      case TokenKind::Container:
-      case TokenKind::ContainerLiteral:
-      case TokenKind::Atom:
-      case TokenKind::Parameter:
-      case TokenKind::Group:
-        return true;
-      default:
-        return false;
-    }
+    constexpr unsigned kBoxed = 1u << static_cast<unsigned>(TokenKind::Container) |
+                                1u << static_cast<unsigned>(TokenKind::ContainerLiteral) |
+                                1u << static_cast<unsigned>(TokenKind::Atom) |
+                                1u << static_cast<unsigned>(TokenKind::Parameter) |
+                                1u << static_cast<unsigned>(TokenKind::Group);
+    return (kBoxed >> static_cast<unsigned>(kind_)) & 1u;
   }
   void drop() noexcept {
     if (has_box()) detail::release(box_);

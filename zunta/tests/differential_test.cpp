@@ -140,6 +140,79 @@ class ProgramGenerator {
 
   std::mt19937_64 random_;
   std::discrete_distribution<std::size_t> kind_;
+
+ public:
+  // Programs of recursive functions: several arguments, conditions that call functions,
+  // mutual recursion, and names redefined between the calls and inside one text, with stray
+  // words of every kind mixed in.
+  std::string recursive_program() {
+    std::string text;
+    int statements = pick(2, 7);
+    for (int i = 0; i < statements; ++i) {
+      int kind = pick(0, 6);
+      if (kind < 3) {
+        text += name() + " <-|";
+        int alternatives = pick(1, 2);
+        for (int a = 0; a < alternatives; ++a) text += "\n" + condition() + " -> " + body();
+        text += "\n" + body();
+      } else if (kind == 3) {
+        text += name() + " <- " + body();
+      } else {
+        text += arguments() + " " + name() + maybe_words();
+      }
+      text += "\n";
+    }
+    return text;
+  }
+
+ private:
+  std::string number() { return std::to_string(pick(-1, 5)); }
+  std::string maybe_words() { return pick(0, 3) == 0 ? " " + words(1, 2) : ""; }
+  std::string arguments() {
+    std::string text = number();
+    for (int n = pick(0, 3); n > 0; --n) text += " " + number();
+    return text;
+  }
+  std::string condition() {
+    const std::vector<std::string> shapes = {"$0 N <", "$0 0 eq", "$0 F", "$1 $0 <", "$0 N > not",
+                                             "$1 F",   "$0 $1 F", "N",    "$2 N eq"};
+    return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
+           maybe_words();
+  }
+  std::string body() {
+    const std::vector<std::string> shapes = {"$0 1 - F",
+                                             "$1 $0 + $0 1 - F",
+                                             "$0 1 - F $0 2 - F +",
+                                             "$2 $1 1 + $0 1 - F",
+                                             "$0 N - F $1 +",
+                                             "$0",
+                                             "$1 $0",
+                                             "$0 1 - F $0 *",
+                                             "$2 $0 1 - F $1 F",
+                                             "$1 $0 1 - F",
+                                             "{ $0 } release F",
+                                             "$0 ( 1 F ) +",
+                                             "$0..1 F",
+                                             "$0 1 - `F` 1 if",
+                                             "N",
+                                             "$0 $0 F F"};
+    return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
+           maybe_words();
+  }
+  // Puts a function name in for each F and a number for each N.
+  std::string fill(const std::string& shape) {
+    std::string text;
+    for (char c : shape) {
+      if (c == 'F') {
+        text += name();
+      } else if (c == 'N') {
+        text += std::to_string(pick(0, 3));
+      } else {
+        text += c;
+      }
+    }
+    return text;
+  }
 };
 
 bool differs(std::string_view text, Redirect& out) {
@@ -188,6 +261,27 @@ TEST(Differential, FastEvaluatorMatchesTheReference) {
                            ") differs; smallest form:\n" + smallest +
                            "\nreference: " + describe(run_with(evaluate_reference, smallest, out)) +
                            "\nfast:      " + describe(run_with(evaluate, smallest, out)));
+    }
+  }
+  for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;
+}
+
+TEST(Differential, RecursiveProgramsMatchTheReference) {
+  const std::uint64_t seed = env_number("ZUNTA_DIFF_SEED", 20261221) + 1;
+  const std::uint64_t programs = env_number("ZUNTA_DIFF_PROGRAMS", 100000) / 2;
+  ProgramGenerator generator(seed);
+  std::vector<std::string> mismatches;
+  {
+    Redirect errors(STDERR_FILENO, false);
+    Redirect out(STDOUT_FILENO, true);
+    for (std::uint64_t i = 0; i < programs && mismatches.size() < 5; ++i) {
+      std::string text = generator.recursive_program();
+      Outcome reference = run_with(evaluate_reference, text, out);
+      Outcome fast = run_with(evaluate, text, out);
+      if (reference == fast) continue;
+      mismatches.push_back("recursive program " + std::to_string(i) + " (seed " +
+                           std::to_string(seed) + ") differs:\n" + text + "\nreference: " +
+                           describe(reference) + "\nfast:      " + describe(fast));
     }
   }
   for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;

@@ -8,6 +8,8 @@
 
 #include "evaluator.hpp"
 #include "failure.hpp"
+#include "parser.hpp"
+#include "reference_evaluator.hpp"
 #include "token.hpp"
 
 namespace zunta {
@@ -63,6 +65,62 @@ TEST(ProgramRun, TextsToResults) {
       {"\"x\"TRUE", {"[Special(\"{\"), Char('x'), Atom(\"}TRUE\")]"}},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.text), c.results) << c.text;
+}
+
+// Recursive shapes: compiled bodies and conditions, their general forms (brackets, ranges,
+// groups, a bracket among the arguments, more references than a compiled body lists), names
+// redefined between calls and later in the same text. Each gives its result in both
+// evaluators.
+TEST(ProgramRun, RecursiveShapesGiveTheirResultsInBothEvaluators) {
+  std::string many_references = "f <- ";
+  std::string many_arguments;
+  for (int i = 0; i < 70; ++i) {
+    many_references += "$" + std::to_string(i) + " ";
+    many_arguments += std::to_string(i) + " ";
+  }
+  many_references += "sum\n" + many_arguments + "f";
+  struct Case {
+    std::string text;
+    std::vector<std::string> results;
+  };
+  const std::vector<Case> cases = {
+      {"fib <-|\n$0 2 < -> $0\n$0 1 - fib $0 2 - fib +\n15 fib", {"[Value(610.0)]"}},
+      {"loop <-|\n$0 0 eq -> $1\n$1 $0 + $0 1 - loop\n0 300 loop", {"[Value(45150.0)]"}},
+      {"tri <-|\n$0 1 < -> $2 $1 +\n$2 $1 1 + $0 1 - tri $1 $2 $0 2 - tri +\n0 0 8 tri",
+       {"[Value(201.0)]"}},
+      // Mutual recursion through a name defined first as a stand-in.
+      {"ev <- 0\nod <-|\n$0 0 eq -> 0\n$0 1 - ev\nev <-|\n$0 0 eq -> 1\n$0 1 - od\n7 ev 8 ev",
+       {"[Value(0.0), Value(1.0)]"}},
+      // Conditions that call user functions, one of them with a condition of its own.
+      {"small <- $0 2 <\nfib <-|\n$0 small -> $0\n$0 1 - fib $0 2 - fib +\n12 fib",
+       {"[Value(144.0)]"}},
+      {"pos <-|\n$0 0 > -> 1\n0\nf <-|\n$0 pos not -> $1\n$1 $0 * $0 1 - f\n1 5 f",
+       {"[Value(120.0)]"}},
+      // Redefined between calls, and by a later statement of the same text.
+      {"g <- 1\nf <-|\n$0 0 eq -> g\n$0 1 - f\n3 f\ng <- 2\n3 f", {"[Value(1.0)]", "[Value(2.0)]"}},
+      // The rest of a body left behind its call: pending numbers, a group, a quoted name.
+      {"s <-|\n$0 0 eq -> 0\n$0 $0 1 - s +\n100 s", {"[Value(5050.0)]"}},
+      {"f <-|\n$0 0 eq -> { }\n$0 1 - f { $0 } bundle\n2 f",
+       {"[Group([Group([Group([]), Group([Value(1.0)])]), Group([Value(2.0)])])]"}},
+      {"f <-|\n$0 0 eq -> 7\n$0 1 - 0 `f` 1 if 1 +\n3 f", {"[Value(10.0)]"}},
+      // General forms: brackets and ranges in a body, a group holding a reference.
+      {"f <-|\n$0 0 eq -> 0\n( $0 1 - f ) 1 +\n4 f", {"[Value(4.0)]"}},
+      {"f <-|\n$0 0 eq -> $1\n$1..0 1 - f\n2 3 f", {"[Value(2.0)]"}},
+      {"f <-|\n$0 0 eq -> 0\n{ $0 } release 1 - f\n3 f", {"[Value(0.0)]"}},
+      // A bracket among the arguments a compiled body reads.
+      {"f <- $1 $0 1\n( ( 2 f", {"[Special(\"(\"), Special(\"(\"), Value(2.0), Value(1.0)]"}},
+      {many_references, {"[Value(2415.0)]"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.text), c.results) << c.text;
+    FunctionTable table;
+    std::vector<std::string> reference;
+    for (const TokenList& result :
+         run_statements(table, parse_program(table, c.text), evaluate_reference)) {
+      reference.push_back(list_debug(result));
+    }
+    EXPECT_EQ(reference, c.results) << c.text;
+  }
 }
 
 TEST(ProgramRun, StringLiteralIsWrittenBackExactly) {

@@ -1,0 +1,693 @@
+// The machine's steps: moving tokens across the boundary, bracket groups, built-in and user
+// calls, and running the frames of planned bodies.
+#include "machine.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+
+#include "evaluator.hpp"
+#include "failure.hpp"
+#include "stdlib.hpp"
+#include "utils.hpp"
+
+namespace zunta {
+
+namespace {
+
+int bracket_value(const Token& t) {
+  if (!t.is(TokenKind::Special)) return 0;
+  char32_t c = t.character();
+  return c == U'(' ? 1 : c == U')' ? -1 : 0;
+}
+
+bool is_round_bracket(const Token& t) {
+  return t.is_bracket('(') || t.is_bracket(')');
+}
+
+// A list whose one callable token is a built-in at its end, with no round bracket to bound or
+// group its arguments.
+bool ends_in_only_builtin_call(const TokenList& tokens) {
+  if (tokens.empty() || !tokens.back().is(TokenKind::Function)) return false;
+  return std::none_of(tokens.begin(), tokens.end() - 1,
+                      [](const Token& t) { return t.is_callable() || is_round_bracket(t); });
+}
+
+// Two Values into a numeric built-in: the one number it leaves replaces them, without the
+// argument list. Returns false (list untouched) when the built-in needs its general form.
+bool apply_to_top_values(BuiltinFunction fn, TokenList& list, std::size_t base) {
+  std::size_t size = list.size();
+  if (fn->on_values == nullptr || size < base + 2 || !list[size - 1].is(TokenKind::Value) ||
+      !list[size - 2].is(TokenKind::Value)) {
+    return false;
+  }
+  double value = fn->on_values(list[size - 2].number(), list[size - 1].number());
+  list.pop_back();
+  list.back() = Token::value(value);
+  return true;
+}
+
+template <class T>
+void release_spare(std::vector<T>& items) {
+  if constexpr (kRelocateOnNesting) {
+    std::vector<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))
+        .swap(items);
+    return;
+  }
+  // Shrinking only when most of the room is spare keeps the copies amortised: each one costs
+  // no more than the removals that made the room.
+  if (items.capacity() > kSpareRoomKept && items.capacity() / 4 > items.size()) {
+    items.shrink_to_fit();
+  }
+}
+
+// Stands on the right stack for a frame; no text makes a Special of this character.
+const Token kFrameEntry = Token::special('\0');
+
+}  // namespace
+
+Context::Context(const FunctionTable& table) : cache(table), counter(take_step_counter()) {}
+
+Context::~Context() {
+  give_back_step_counter(counter);
+}
+
+Machine& Context::machine(std::size_t depth) {
+  while (machines_.size() <= depth) {
+    machines_.push_back(std::make_unique<Machine>(machines_.size()));
+  }
+  return *machines_[depth];
+}
+
+void Machine::clear() {
+  left_.clear();
+  left_meta_.clear();
+  first_open_ = -1;
+  right_.clear();
+  right_meta_.clear();
+  frames_.clear();
+  slots_.clear();
+  frame_tokens_ = 0;
+  hold_.clear();
+}
+
+void Machine::end_step(Context& ctx) {
+  checked_size_ = list_size();
+  ctx.counter.check_list_size(checked_size_, enclosing_);
+}
+
+Machine& Machine::nested(Context& ctx) {
+  check_evaluation_depth(depth_ + 1);
+  Machine& inner = ctx.machine(depth_ + 1);
+  inner.clear();
+  return inner;
+}
+
+void Machine::run_nested(Context& ctx, Machine& inner) {
+  inner.begin(enclosing_for_nested());
+  release_spare_capacity();
+  inner.run(ctx);
+}
+
+void Machine::release_spare_capacity() {
+  release_spare(left_);
+  release_spare(left_meta_);
+  release_spare(right_);
+  release_spare(right_meta_);
+  release_spare(frames_);
+  release_spare(slots_);
+  release_spare(scratch_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two stacks.
+
+void Machine::note_left(std::size_t index) {
+  const Token& t = left_[index];
+  int v = bracket_value(t);
+  if (first_open_ < 0) {
+    left_meta_[index] = {};
+    if (v == 1) first_open_ = static_cast<std::int64_t>(index);
+    return;
+  }
+  LeftMeta below =
+      index == static_cast<std::size_t>(first_open_) + 1 ? LeftMeta{} : left_meta_[index - 1];
+  std::int32_t sum = below.sum + v;
+  left_meta_[index] = {sum, std::min(below.min, sum)};
+}
+
+void Machine::push_left_bracket(const Token& t) {
+  left_.push_back(t);
+  left_meta_.emplace_back();
+  note_left(left_.size() - 1);
+}
+
+void Machine::truncate_left(std::size_t size) {
+  if (first_open_ >= 0 && static_cast<std::size_t>(first_open_) >= size) first_open_ = -1;
+  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(size), left_.end());
+  left_meta_.resize(size);
+}
+
+void Machine::renote_left_from(std::size_t from) {
+  left_meta_.resize(left_.size());
+  std::size_t i = from;
+  for (; i < left_.size() && !left_[i].is_callable(); ++i) note_left(i);
+  if (i == left_.size()) return;
+  for (std::size_t k = left_.size(); k-- > i;) push_right(std::move(left_[k]));
+  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(i), left_.end());
+  left_meta_.resize(i);
+}
+
+void Machine::push_right(Token t) {
+  int v = bracket_value(t);
+  RightMeta below = right_meta_.empty() ? RightMeta{} : right_meta_.back();
+  RightMeta meta{std::min(0, v + below.min),
+                 v == 1 ? static_cast<std::int32_t>(right_.size()) : below.first_open};
+  right_.push_back(std::move(t));
+  right_meta_.push_back(meta);
+}
+
+Token Machine::pop_right_token() {
+  Token t = std::move(right_.back());
+  right_.pop_back();
+  right_meta_.pop_back();
+  return t;
+}
+
+Token Machine::pop_right() {
+  while (top_is_frame()) expand_top_frame();
+  return pop_right_token();
+}
+
+bool Machine::left_group_matched() const {
+  LeftMeta top = left_top_meta();
+  std::int32_t right_min = right_meta_.empty() ? 0 : right_meta_.back().min;
+  return std::min(top.min, top.sum + right_min) <= -1;
+}
+
+bool Machine::right_group_matched() const {
+  if (right_meta_.empty()) return false;
+  std::int32_t open = right_meta_.back().first_open;
+  return open > 0 && right_meta_[static_cast<std::size_t>(open) - 1].min <= -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames.
+
+// Whether `plan` can run as steps for a call whose arguments are left[start, start + count):
+// every argument it reads is there, and none of them is a round bracket (a frame holds none).
+// Otherwise the general path substitutes it, and fails where substitution fails.
+bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t count) const {
+  if (!plan.compiled) return false;
+  for (std::uint64_t position : plan.slots) {
+    if (position >= count) return false;
+    if (is_round_bracket(left_[start + count - 1 - position])) return false;
+  }
+  return true;
+}
+
+// Pushes a frame for all of `plan` (non-empty), capturing the arguments it reads.
+[[gnu::always_inline]] inline void Machine::push_frame(const Plan& plan, std::size_t start,
+                                                       std::size_t count) {
+  auto slot_base = static_cast<std::uint32_t>(slots_.size());
+  for (std::uint64_t position : plan.slots) slots_.push_back(left_[start + count - 1 - position]);
+  frames_.push_back({&plan, 0, slot_base});
+  frame_tokens_ += plan.steps.size();
+  RightMeta below = right_meta_.empty() ? RightMeta{} : right_meta_.back();
+  right_.push_back(kFrameEntry);
+  right_meta_.push_back(below);
+}
+
+[[gnu::always_inline]] inline void Machine::pop_frame() {
+  const Frame& frame = frames_.back();
+  frame_tokens_ -= frame.plan->steps.size() - frame.next;
+  slots_.resize(frame.slot_base);
+  frames_.pop_back();
+  right_.pop_back();
+  right_meta_.pop_back();
+}
+
+// Puts the tokens of the top frame's part not yet reached onto the right stack in its place.
+void Machine::expand_top_frame() {
+  Frame frame = frames_.back();
+  const std::vector<Step>& steps = frame.plan->steps;
+  frame_tokens_ -= steps.size() - frame.next;
+  frames_.pop_back();
+  right_.pop_back();
+  right_meta_.pop_back();
+  for (std::size_t i = steps.size(); i-- > frame.next;) {
+    const Step& step = steps[i];
+    push_right(step.kind == Step::Kind::Argument ? slots_[frame.slot_base + step.slot]
+                                                 : step.token);
+  }
+  slots_.resize(frame.slot_base);
+}
+
+// Runs the top frame's steps up to its next call, and that call. Pushing steps are what the
+// main loop does with plain tokens; a call is the same step as in `call`.
+void Machine::run_frame(Context& ctx) {
+  Frame* frame = &frames_.back();
+  const Plan& plan = *frame->plan;
+  const std::size_t end = plan.steps.size();
+  std::size_t at = frame->next;
+  // Brings the frame's bookkeeping up to `at`, the next step.
+  auto reach = [&](std::size_t next) {
+    frame_tokens_ -= next - frame->next;
+    frame->next = static_cast<std::uint32_t>(next);
+  };
+  for (;;) {
+    if (at == end) {
+      reach(at);
+      pop_frame();
+      return;
+    }
+    const Step& step = plan.steps[at];
+    if (step.starts_on_values) {
+      const Token& second = operand(plan.steps[at], *frame);
+      const Token& top = operand(plan.steps[at + 1], *frame);
+      if (second.is(TokenKind::Value) && top.is(TokenKind::Value) && !group_pending()) {
+        // Pushing two numbers moves no bracket, so the built-in finds the list as it is now.
+        ctx.counter.count_step();
+        BuiltinFunction fn = plan.steps[at + 2].token.builtin();
+        push_left(Token::value(fn->on_values(second.number(), top.number())));
+        at += 3;
+        reach(at);
+        end_step(ctx);
+        continue;
+      }
+    }
+    if (step.kind == Step::Kind::Push || step.kind == Step::Kind::Argument) {
+      push_left(operand(step, *frame));
+      ++at;
+      continue;
+    }
+    reach(at);
+    if (group_pending()) {
+      expand_top_frame();
+      return;
+    }
+    reach(at + 1);
+    const bool last = at + 1 == end;
+    const std::size_t right_size = right_.size();
+    ctx.counter.count_step();
+    const std::size_t start = arguments_start();
+    if (step.kind == Step::Kind::CallBuiltin) {
+      if (last) pop_frame();
+      call_builtin_in_place(step.token.builtin(), start);
+      end_step(ctx);
+      // Go on with the frame unless the call put tokens in front of it.
+      if (last || right_.size() != right_size) return;
+      frame = &frames_.back();
+      ++at;
+      continue;
+    }
+    // A user call. Its body goes in front of the frame's rest; when the rest reads no more
+    // arguments, it waits as the few tokens it is, which hold no more than the frame would.
+    if (last) {
+      pop_frame();
+    } else if (!step.reads_after) {
+      expand_top_frame();
+    }
+    call_user(ctx, step.token, start);
+    end_step(ctx);
+    return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The evaluation loop.
+
+void Machine::run(Context& ctx) {
+  for (;;) {
+    while (!right_.empty() && !right_.back().is_callable()) {
+      if (top_is_frame()) {
+        run_frame(ctx);
+      } else {
+        push_left(pop_right_token());
+      }
+    }
+    if (right_.empty()) return;
+    if (first_open_ >= 0) {
+      if (left_group_matched()) {
+        evaluate_left_group(ctx);
+        continue;
+      }
+    } else if (right_group_matched()) {
+      evaluate_right_groups(ctx);
+      continue;
+    }
+    call(ctx);
+  }
+}
+
+// Pops tokens off the right stack up to the ")" that brings `depth` to 0; the tokens before it
+// are appended to `contents` in list order and the ")" is dropped.
+void Machine::pop_group_contents(int depth, TokenList& contents) {
+  for (;;) {
+    Token t = pop_right();
+    depth += bracket_value(t);
+    if (depth == 0) return;
+    contents.push_back(std::move(t));
+  }
+}
+
+void Machine::evaluate_left_group(Context& ctx) {
+  ctx.counter.count_step();
+  check_evaluation_depth(depth_ + 1);
+  std::size_t open = static_cast<std::size_t>(first_open_);
+  LeftMeta top = left_top_meta();
+  if (top.min <= -1) {
+    remove_left_groups(ctx, open);
+    return;
+  }
+  fail_if_opening_run_too_deep(ctx, open);
+  Machine& inner = nested(ctx);
+  scratch_.clear();
+  pop_group_contents(1 + top.sum, scratch_);
+  for (std::size_t i = scratch_.size(); i-- > 0;) inner.push_right(std::move(scratch_[i]));
+  for (std::size_t i = left_.size(); i-- > open + 1;) inner.push_right(std::move(left_[i]));
+  scratch_.clear();
+  truncate_left(open);
+  run_nested(ctx, inner);
+  for (Token& t : inner.left_) push_left(std::move(t));
+  inner.clear();
+  end_step(ctx);
+}
+
+// The group at `open` reaches past the callable. A run of "(" starting there whose brackets
+// all close past the callable too opens one nested evaluation inside the next, with nothing in
+// between. When the run is deeper than the nesting left, fail as its deepest level would, after
+// the steps of the levels before it, without handing the list down level by level.
+void Machine::fail_if_opening_run_too_deep(Context& ctx, std::size_t open) {
+  const std::size_t levels_left = kMaxEvaluationDepth - depth_;  // this group's level included
+  const std::size_t failing = open + levels_left;  // the "(" whose level is one too deep
+  if (failing >= left_.size()) return;
+  for (std::size_t i = open + 1; i <= failing; ++i) {
+    if (!left_[i].is_bracket('(')) return;
+  }
+  int sum = 0;
+  for (std::size_t i = failing + 1; i < left_.size(); ++i) {
+    sum += bracket_value(left_[i]);
+    if (sum == -1) return;  // it closes on the left: its group holds no callable
+  }
+  for (std::size_t level = 1; level < levels_left + 1; ++level) ctx.counter.count_step();
+  fail_evaluation_depth();
+}
+
+// The group at `open` lies wholly on the left, so it holds no callable and its evaluation
+// leaves its contents as they are: only its two brackets go. So it is for every group after
+// it whose "(" is then the first of the list, up to the first "(" that does not close on the
+// left: one step each, all before anything else happens. They go in one pass over the left
+// stack, so that a long run of such groups costs its length once, not once per group.
+// (Removing a matched pair leaves the matching of the other brackets as it was.)
+void Machine::remove_left_groups(Context& ctx, std::size_t open) {
+  const std::size_t end = left_.size();
+  removed_.assign(end - open, false);
+  open_stack_.clear();
+  for (std::size_t i = open; i < end; ++i) {
+    int v = bracket_value(left_[i]);
+    if (v == 1) {
+      open_stack_.push_back(i);
+    } else if (v == -1 && !open_stack_.empty()) {
+      removed_[open_stack_.back() - open] = removed_[i - open] = true;
+      open_stack_.pop_back();
+    }
+  }
+  // A group that opens after the first unclosed "(" is never the first of the list: it stays.
+  // Every group before that "(" also closes before it.
+  const std::size_t stop = open_stack_.empty() ? end : open_stack_.front();
+  std::size_t brackets = 0;
+  for (std::size_t i = open; i < end; ++i) {
+    if (i >= stop) removed_[i - open] = false;
+    if (removed_[i - open]) ++brackets;
+  }
+  // The first group's step was counted by the caller.
+  for (std::size_t group = 1; group < brackets / 2; ++group) {
+    ctx.counter.count_step();
+    check_evaluation_depth(depth_ + 1);
+  }
+  scratch_.clear();
+  for (std::size_t i = open; i < end; ++i) {
+    if (!removed_[i - open]) scratch_.push_back(std::move(left_[i]));
+  }
+  truncate_left(open);
+  for (Token& t : scratch_) push_left(std::move(t));
+  scratch_.clear();
+  end_step(ctx);
+}
+
+void Machine::evaluate_right_groups(Context& ctx) {
+  // The groups stand right of the callable: set the tokens before each one aside (they hold
+  // no "("), evaluate it, and put them back once the first "(" has no match.
+  hold_.clear();
+  do {
+    ctx.counter.count_step();
+    auto open = static_cast<std::size_t>(right_meta_.back().first_open);
+    while (right_.size() - 1 > open) hold_.push_back(pop_right());
+    pop_right_token();
+    Machine& inner = nested(ctx);
+    scratch_.clear();
+    pop_group_contents(1, scratch_);
+    inner.load(std::move(scratch_));
+    scratch_.clear();
+    run_nested(ctx, inner);
+    TokenList& value = inner.left_;
+    for (std::size_t i = value.size(); i-- > 0;) push_right(std::move(value[i]));
+    inner.clear();
+    end_step(ctx);
+  } while (right_group_matched());
+  while (!hold_.empty()) {
+    push_right(std::move(hold_.back()));
+    hold_.pop_back();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls.
+
+void Machine::call(Context& ctx) {
+  ctx.counter.count_step();
+  Token callee = pop_right_token();
+  std::size_t start = arguments_start();
+  if (callee.is(TokenKind::Function)) {
+    call_builtin_in_place(callee.builtin(), start);
+  } else {
+    call_user(ctx, callee, start);
+  }
+  end_step(ctx);
+}
+
+void Machine::call_builtin_in_place(BuiltinFunction fn, std::size_t start) {
+  std::size_t size = left_.size();
+  if (apply_to_top_values(fn, left_, start)) {
+    // Two numbers in, one number out: no bracket moves, so the bookkeeping stands.
+    left_meta_.pop_back();
+    return;
+  }
+  fn->run(left_, start);
+  renote_left_from(fn->first_changed(start, size));
+}
+
+// The condition "two operands, then a built-in on two numbers" when both operands are numbers:
+// its one step, as an evaluation of its own list would take it. Returns false, having done
+// nothing, when an operand is missing or not a number.
+[[gnu::always_inline]] inline bool Machine::on_values_condition(Context& ctx,
+                                                                const AlternativePlan& plan,
+                                                                std::size_t start, bool& holds) {
+  const std::size_t count = left_.size() - start;
+  if (plan.operands_reach > count) return false;
+  double numbers[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const AlternativePlan::Operand& operand = plan.operands[i];
+    if (!operand.from_argument) {
+      numbers[i] = operand.number;
+      continue;
+    }
+    const Token& t = left_[start + count - 1 - operand.position];
+    if (!t.is(TokenKind::Value)) return false;
+    numbers[i] = t.number();
+  }
+  // Its list holds three tokens at the start and one at the end: the first check bounds both.
+  ctx.counter.check_list_size(3, enclosing_for_nested());
+  check_evaluation_depth(depth_ + 1);
+  ctx.counter.count_step();
+  holds = plan.condition.steps[2].token.builtin()->on_values(numbers[0], numbers[1]) != 0.0;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool Machine::condition_holds(Context& ctx, const Token& callee,
+                                                            const AlternativePlan& plan,
+                                                            std::size_t start) {
+  // A condition can hold its arguments many times over, and its own calls nest before any of
+  // its steps ends: its list is bounded from the start.
+  if (plan.condition_kind == AlternativePlan::Condition::Constant) {
+    ctx.counter.check_list_size(plan.alternative->condition.size(), enclosing_for_nested());
+    check_evaluation_depth(depth_ + 1);
+    return plan.constant_holds;
+  }
+  bool holds = false;
+  if (plan.condition_kind == AlternativePlan::Condition::OnValues &&
+      on_values_condition(ctx, plan, start, holds)) {
+    return holds;
+  }
+  return evaluate_condition(ctx, callee.text(), plan, start);
+}
+
+// A condition evaluated as a list of its own, nested in this one.
+bool Machine::evaluate_condition(Context& ctx, std::string_view name, const AlternativePlan& plan,
+                                 std::size_t start) {
+  const Alternative& alternative = *plan.alternative;
+  const std::size_t count = left_.size() - start;
+  bool holds = false;
+  if (plan.condition_kind != AlternativePlan::Condition::General &&
+      plan_fits(plan.condition, start, count)) {
+    ctx.counter.check_list_size(plan.condition.steps.size(), enclosing_for_nested());
+    Machine& inner = nested(ctx);
+    if (!plan.condition.steps.empty()) {
+      // The arguments are copied into the inner machine's slots: it reads them there.
+      auto slot_base = static_cast<std::uint32_t>(inner.slots_.size());
+      for (std::uint64_t position : plan.condition.slots) {
+        inner.slots_.push_back(left_[start + count - 1 - position]);
+      }
+      inner.frames_.push_back({&plan.condition, 0, slot_base});
+      inner.frame_tokens_ += plan.condition.steps.size();
+      inner.right_.push_back(kFrameEntry);
+      inner.right_meta_.emplace_back();
+    }
+    run_nested(ctx, inner);
+    holds = condition_result_holds(inner.left_, name);
+    inner.clear();
+    return holds;
+  }
+  scratch_.clear();
+  append_substituted(scratch_, alternative.condition, arguments(start));
+  ctx.counter.check_list_size(scratch_.size(), enclosing_for_nested());
+  check_evaluation_depth(depth_ + 1);
+  if (ends_in_only_builtin_call(scratch_)) {
+    // "Operands, then one built-in": call it right here. Without brackets its arguments are
+    // the whole list, as in an evaluation of its own.
+    ctx.counter.count_step();
+    BuiltinFunction fn = scratch_.back().builtin();
+    scratch_.pop_back();
+    if (!apply_to_top_values(fn, scratch_, 0)) fn->run(scratch_, 0);
+    ctx.counter.check_list_size(scratch_.size(), enclosing_for_nested());
+  }
+  if (!has_callable(scratch_)) {
+    // Nothing (more) to call: the evaluation would return the list as it is.
+    holds = condition_result_holds(scratch_, name);
+    scratch_.clear();
+    return holds;
+  }
+  Machine& inner = nested(ctx);
+  inner.load(std::move(scratch_));
+  scratch_.clear();
+  run_nested(ctx, inner);
+  holds = condition_result_holds(inner.left_, name);
+  inner.clear();
+  return holds;
+}
+
+// The chosen body takes the called token's place: as a frame when it has a plan that fits,
+// else as its substituted tokens, which wait in scratch_ for `place_substituted_body` until the
+// consumed arguments are gone. Returns whether it is a frame.
+[[gnu::always_inline]] inline bool Machine::prepare_body(const AlternativePlan& plan,
+                                                         std::size_t start) {
+  const std::size_t count = left_.size() - start;
+  scratch_.clear();
+  if (plan_fits(plan.body, start, count)) {
+    if (plan.body.calls) {
+      push_frame(plan.body, start, count);
+      return true;
+    }
+    // Nothing to call: its tokens are all there is to place.
+    for (const Step& step : plan.body.steps) {
+      scratch_.push_back(step.kind == Step::Kind::Argument
+                             ? left_[start + count - 1 - plan.body.slots[step.slot]]
+                             : step.token);
+    }
+    return false;
+  }
+  append_substituted(scratch_, plan.alternative->body,
+                     arguments(start));
+  return false;
+}
+
+// Those of the substituted tokens before the first callable join the left stack at once, the
+// rest wait on the right.
+void Machine::place_substituted_body() {
+  std::size_t callable = 0;
+  while (callable < scratch_.size() && !scratch_[callable].is_callable()) ++callable;
+  for (std::size_t i = scratch_.size(); i-- > callable;) push_right(std::move(scratch_[i]));
+  for (std::size_t i = 0; i < callable; ++i) push_left(std::move(scratch_[i]));
+  scratch_.clear();
+}
+
+void Machine::call_user(Context& ctx, const Token& callee, std::size_t start) {
+  const FunctionPlan* function = ctx.cache.lookup(callee);
+  if (function == nullptr) fail_unknown_user_function(callee.text());
+  // The arguments are left[start..] throughout, read by index: evaluating a condition may
+  // move the left stack's storage.
+  std::size_t tried = 0;
+  const AlternativePlan* chosen = nullptr;
+  for (const AlternativePlan& plan : function->alternatives) {
+    ++tried;
+    if (condition_holds(ctx, callee, plan, start)) {
+      chosen = &plan;
+      break;
+    }
+  }
+  if (chosen == nullptr) fail_no_alternative_held(callee.text());
+  bool framed = prepare_body(*chosen, start);
+  const Removal& removal = chosen->removal;
+  const std::size_t count = left_.size() - start;
+  if (removal.simple && removal.farthest <= count && (removal.top_run || removal.farthest == 0)) {
+    // The consumed arguments are the top ones: the rest of the list stays as it is.
+    left_.resize(left_.size() - removal.farthest);
+    left_meta_.resize(left_.size());
+  } else {
+    remove_consumed(std::span(function->alternatives.data(), tried), start, callee.text());
+  }
+  if (!framed) place_substituted_body();
+}
+
+// Removes from left the arguments that the tried alternatives' references name (all below
+// left's top, all at or above `start`), keeping the others in order. Fails, as the reference's
+// position scan does, on the first named position that no argument fills.
+void Machine::remove_consumed(std::span<const AlternativePlan> tried, std::size_t start,
+                              std::string_view name) {
+  std::size_t end = left_.size();
+  std::size_t count = end - start;
+  // Marks are kept by position, so they cost what the references name, not the list's length.
+  if (++mark_epoch_ == 0) {
+    std::fill(marks_.begin(), marks_.end(), 0);
+    mark_epoch_ = 1;
+  }
+  std::size_t farthest = 0;  // one past the farthest position named
+  for (const AlternativePlan& plan : tried) {
+    for (const ParameterRange& range : plan.references) {
+      NamedPositions named = named_positions(range, count);
+      if (!named.any) continue;
+      if (named.last >= count) {
+        fail_position_beyond_arguments(std::max<std::uint64_t>(named.first, count), count, name);
+      }
+      auto last = static_cast<std::size_t>(named.last);
+      if (marks_.size() <= last) marks_.resize(std::max(last + 1, marks_.size() * 2));
+      for (std::size_t position = static_cast<std::size_t>(named.first); position <= last;
+           ++position) {
+        marks_[position] = mark_epoch_;
+      }
+      farthest = std::max(farthest, last + 1);
+    }
+  }
+  if (farthest == 0) return;
+  std::size_t lowest = end - farthest;
+  std::size_t kept = lowest;
+  for (std::size_t i = lowest; i < end; ++i) {
+    if (marks_[end - 1 - i] != mark_epoch_) left_[kept++] = std::move(left_[i]);
+  }
+  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
+  left_meta_.resize(lowest);
+  renote_left_from(lowest);
+}
+
+}  // namespace zunta

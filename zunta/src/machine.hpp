@@ -1,0 +1,215 @@
+// The machine that `evaluate` runs: one list under evaluation, kept as two stacks around its
+// leftmost callable token, so that each step costs the same however long the list grows.
+//
+//   left   the tokens left of it, which never hold a callable, in list order;
+//   right  the rest of the list, reversed, so that right.back() is the next token.
+// Each step works at the boundary. Bracket bookkeeping answers the evaluator's two questions
+// without a scan: "does the first ( of the list have a matching )?" and "where does the
+// argument span start?". With v = +1 for "(", -1 for ")" and 0 otherwise:
+//   - left remembers its first "(" (first_open) and, for every token above it, the running
+//     sum of v from just after it and the minimum of that sum (the empty prefix counting 0);
+//   - every right entry remembers the minimum prefix sum of the list from it to the end, and
+//     where the first "(" at or below it stands.
+// The first "(" is matched exactly when some prefix of what follows it sums to -1.
+// When a call happens, the first "(" of the list (if any) is unmatched, so the argument span
+// starts just after the first "(" of left, or at 0.
+//
+// A user function's body that has a plan does not go onto the right stack as tokens: one
+// entry, a frame, stands for the part of it not yet reached (the plan, the next step, and the
+// arguments the body reads, captured when it was called). A frame's part holds no round
+// bracket, so its entry carries the bookkeeping of the entry below it. Whatever needs the
+// right stack as tokens turns the frame on top back into them first.
+//
+// Every nested evaluation (a bracket group, a condition) runs through Machine::run_nested,
+// which may move this machine's stacks to smaller storage. So no frame of a machine keeps a
+// reference, span, pointer or iterator into its own vectors across run_nested: it keeps
+// indices and takes a fresh view afterwards (a user call's arguments are `start` and the top
+// of left; a frame is frames_.back()). Plans and their steps belong to the evaluation's cache
+// and stay where they are. Builds with ZUNTA_SMALL_THRESHOLDS move the stacks at every
+// nesting, so that a sanitizer reports any view kept across one the first time it is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "limits.hpp"
+#include "plan.hpp"
+#include "table.hpp"
+#include "token.hpp"
+
+namespace zunta {
+
+class Machine;
+
+// What every level of one evaluation shares: the plans, the step budget, the machines.
+class Context {
+ public:
+  explicit Context(const FunctionTable& table);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // The machine of nesting level `depth`. Machines are held by pointer, so one stays where it
+  // is while deeper ones are made.
+  Machine& machine(std::size_t depth);
+
+  CallCache cache;
+  StepCounter counter;
+
+ private:
+  std::vector<std::unique_ptr<Machine>> machines_;
+};
+
+class Machine {
+ public:
+  explicit Machine(std::size_t depth) : depth_(depth) {}
+
+  void clear();
+  void load(TokenList&& tokens) {
+    for (std::size_t i = tokens.size(); i-- > 0;) push_right(std::move(tokens[i]));
+  }
+  // Starts the evaluation of the loaded list, nested in lists of `enclosing` tokens.
+  void begin(std::size_t enclosing) {
+    enclosing_ = enclosing;
+    checked_size_ = list_size();
+  }
+  void run(Context& ctx);
+  TokenList& result() { return left_; }
+
+ private:
+  struct LeftMeta {
+    std::int32_t sum = 0;  // of v over left[first_open + 1 .. this]
+    std::int32_t min = 0;  // of the running sum, the empty prefix included
+  };
+  struct RightMeta {
+    std::int32_t min = 0;          // prefix minimum of the list from this entry to its end
+    std::int32_t first_open = -1;  // index in `right` of the first "(" at or below this entry
+  };
+  // The part of a body not yet reached; frames_ holds them in the order of their right
+  // entries, so the top frame is always frames_.back().
+  struct Frame {
+    const Plan* plan;
+    std::uint32_t next;       // the next step
+    std::uint32_t slot_base;  // where its captured arguments start in slots_
+  };
+
+  // Left stack.
+  void note_left(std::size_t index);  // computes left_meta_[index] from the entries below
+  // Inlined: it is most of what a step does.
+  [[gnu::always_inline]] void push_left(const Token& t) {
+    if (t.is(TokenKind::Special)) return push_left_bracket(t);
+    // No bracket: the running sum and its minimum stay those below.
+    left_meta_.push_back(first_open_ < 0 ||
+                                 static_cast<std::size_t>(first_open_) + 1 == left_.size()
+                             ? LeftMeta{}
+                             : left_meta_.back());
+    left_.push_back(t);
+  }
+  [[gnu::always_inline]] void push_left(Token&& t) {
+    if (t.is(TokenKind::Special)) return push_left_bracket(t);
+    left_meta_.push_back(first_open_ < 0 ||
+                                 static_cast<std::size_t>(first_open_) + 1 == left_.size()
+                             ? LeftMeta{}
+                             : left_meta_.back());
+    left_.push_back(std::move(t));
+  }
+  void push_left_bracket(const Token& t);
+  void truncate_left(std::size_t size);
+  LeftMeta left_top_meta() const {
+    if (static_cast<std::size_t>(first_open_) + 1 == left_.size()) return {};
+    return left_meta_.back();
+  }
+  // Re-notes left[from..] after an in-place change; a callable among them and everything after
+  // it go back to the right stack.
+  void renote_left_from(std::size_t from);
+
+  // Right stack.
+  void push_right(Token t);
+  bool top_is_frame() const { return !right_.empty() && right_.back().is_bracket('\0'); }
+  // The next token; a frame on top is turned into its tokens first.
+  Token pop_right();
+  Token pop_right_token();
+  void push_frame(const Plan& plan, std::size_t start, std::size_t count);
+  void pop_frame();
+  void expand_top_frame();
+
+  bool left_group_matched() const;
+  bool right_group_matched() const;
+  bool group_pending() const {
+    return first_open_ >= 0 ? left_group_matched() : right_group_matched();
+  }
+  std::size_t arguments_start() const {
+    return first_open_ >= 0 ? static_cast<std::size_t>(first_open_) + 1 : 0;
+  }
+  std::size_t list_size() const {
+    return left_.size() + right_.size() - frames_.size() + frame_tokens_ + hold_.size();
+  }
+  // What a nested evaluation started now stands in: the enclosing lists and this one, each as
+  // it was at its last check (the reference evaluator counts them the same way).
+  std::size_t enclosing_for_nested() const { return enclosing_ + checked_size_; }
+  // The check after every step.
+  void end_step(Context& ctx);
+  // The machine one level down, cleared for a nested evaluation.
+  Machine& nested(Context& ctx);
+  // Runs the list loaded into `inner` (from nested()) as a nested evaluation of this one.
+  // Every view into this machine's vectors is void afterwards (see the top of the file).
+  void run_nested(Context& ctx, Machine& inner);
+  // The arguments of a user call whose span starts at `start`. Taken afresh after every
+  // nested evaluation, never kept across one.
+  std::span<const Token> arguments(std::size_t start) const {
+    return std::span<const Token>(left_).subspan(start);
+  }
+  // Called before a nested evaluation: the tokens handed to it leave their room behind here,
+  // and every level stays alive until the innermost returns, so without this a deep nest of
+  // long lists would hold depth times the list's memory.
+  void release_spare_capacity();
+
+  void run_frame(Context& ctx);
+  // What a pushing step pushes.
+  const Token& operand(const Step& step, const Frame& frame) const {
+    return step.kind == Step::Kind::Argument ? slots_[frame.slot_base + step.slot] : step.token;
+  }
+  void evaluate_left_group(Context& ctx);
+  void evaluate_right_groups(Context& ctx);
+  void remove_left_groups(Context& ctx, std::size_t open);
+  void fail_if_opening_run_too_deep(Context& ctx, std::size_t open);
+  void pop_group_contents(int depth, TokenList& contents);
+  void call(Context& ctx);
+  void call_builtin_in_place(BuiltinFunction fn, std::size_t start);
+  void call_user(Context& ctx, const Token& callee, std::size_t start);
+  bool condition_holds(Context& ctx, const Token& callee, const AlternativePlan& plan,
+                       std::size_t start);
+  bool on_values_condition(Context& ctx, const AlternativePlan& plan, std::size_t start,
+                           bool& holds);
+  bool evaluate_condition(Context& ctx, std::string_view name, const AlternativePlan& plan,
+                          std::size_t start);
+  bool plan_fits(const Plan& plan, std::size_t start, std::size_t count) const;
+  bool prepare_body(const AlternativePlan& plan, std::size_t start);
+  void place_substituted_body();
+  void remove_consumed(std::span<const AlternativePlan> tried, std::size_t start,
+                       std::string_view name);
+
+  std::size_t depth_;
+  std::size_t enclosing_ = 0;
+  std::size_t checked_size_ = 0;
+  TokenList left_;
+  std::vector<LeftMeta> left_meta_;
+  std::int64_t first_open_ = -1;
+  TokenList right_;
+  std::vector<RightMeta> right_meta_;
+  std::vector<Frame> frames_;
+  TokenList slots_;
+  std::size_t frame_tokens_ = 0;  // the tokens the frames stand for
+  TokenList hold_;
+  TokenList scratch_;
+  std::vector<std::uint32_t> marks_;
+  std::vector<bool> removed_;
+  std::vector<std::size_t> open_stack_;
+  std::uint32_t mark_epoch_ = 0;
+};
+
+}  // namespace zunta

@@ -1,0 +1,192 @@
+// Compiling alternatives into plans, and the cache of the plans an evaluation calls.
+#include "plan.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace zunta {
+
+bool has_callable(const TokenList& tokens) {
+  return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) { return t.is_callable(); });
+}
+
+namespace {
+
+// Plans list the positions they read and remove by search, so they are kept short; parts that
+// read more take the general path.
+constexpr std::size_t kMostListed = 64;
+
+bool is_single_position(const ParameterRange& range) {
+  return range.kind == RangeKind::Full && !range.exhausted && range.start == range.end;
+}
+
+std::uint32_t slot_for(Plan& plan, std::uint64_t position) {
+  auto found = std::find(plan.slots.begin(), plan.slots.end(), position);
+  if (found != plan.slots.end()) return static_cast<std::uint32_t>(found - plan.slots.begin());
+  plan.slots.push_back(position);
+  return static_cast<std::uint32_t>(plan.slots.size() - 1);
+}
+
+bool is_operand(const Step& step) {
+  return step.kind == Step::Kind::Argument ||
+         (step.kind == Step::Kind::Push && step.token.is(TokenKind::Value));
+}
+
+// The removals of each alternative when chosen, from the references of it and those before it.
+void plan_removals(std::vector<AlternativePlan>& alternatives) {
+  Removal removal;
+  removal.simple = true;
+  for (AlternativePlan& alternative : alternatives) {
+    for (const ParameterRange& range : alternative.references) {
+      // Only a few positions are worth listing; a position at 2^64 - 1 has no one past it.
+      if (!is_single_position(range) || range.end == UINT64_MAX ||
+          removal.in_order.size() >= kMostListed) {
+        removal.simple = false;
+      }
+      if (!removal.simple) break;
+      if (std::find(removal.in_order.begin(), removal.in_order.end(), range.end) ==
+          removal.in_order.end()) {
+        removal.in_order.push_back(range.end);
+        removal.farthest = std::max(removal.farthest, range.end + 1);
+      }
+    }
+    removal.top_run = removal.simple && removal.farthest == removal.in_order.size();
+    alternative.removal = removal;
+  }
+}
+
+// A condition of two operands and a built-in that has an operation on two numbers: the
+// machine computes it without a list when both operands are numbers.
+bool is_on_values(const Plan& condition) {
+  if (!condition.compiled || condition.steps.size() != 3) return false;
+  const Step& call = condition.steps[2];
+  if (call.kind != Step::Kind::CallBuiltin || call.token.builtin()->on_values == nullptr) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Step& operand = condition.steps[i];
+    if (operand.kind == Step::Kind::Push && !operand.token.is(TokenKind::Value)) return false;
+    if (operand.kind != Step::Kind::Push && operand.kind != Step::Kind::Argument) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Plan compile_part(const TokenList& tokens) {
+  Plan plan;
+  for (const Token& t : tokens) {
+    Step step;
+    switch (t.kind()) {
+      case TokenKind::Function:
+        step.kind = Step::Kind::CallBuiltin;
+        plan.calls = true;
+        break;
+      case TokenKind::Container:
+        step.kind = Step::Kind::CallUser;
+        plan.calls = true;
+        break;
+      case TokenKind::Parameter:
+        if (!is_single_position(t.range())) return {};
+        step.kind = Step::Kind::Argument;
+        step.slot = slot_for(plan, t.range().end);
+        if (plan.slots.size() > kMostListed) return {};
+        break;
+      case TokenKind::Special:
+        // A round bracket moves argument spans and groups: the general path's work.
+        if (t.is_bracket('(') || t.is_bracket(')')) return {};
+        break;
+      case TokenKind::Group:
+        if (t.group_has_parameter()) return {};
+        break;
+      default:
+        break;
+    }
+    if (step.kind != Step::Kind::Argument) step.token = t;
+    plan.steps.push_back(std::move(step));
+  }
+  bool read = false;
+  for (std::size_t i = plan.steps.size(); i-- > 0;) {
+    plan.steps[i].reads_after = read;
+    read = read || plan.steps[i].kind == Step::Kind::Argument;
+  }
+  for (std::size_t i = 0; i + 2 < plan.steps.size(); ++i) {
+    const Step& call = plan.steps[i + 2];
+    plan.steps[i].starts_on_values = is_operand(plan.steps[i]) && is_operand(plan.steps[i + 1]) &&
+                                     call.kind == Step::Kind::CallBuiltin &&
+                                     call.token.builtin()->on_values != nullptr;
+  }
+  plan.compiled = true;
+  return plan;
+}
+
+AlternativePlan plan_alternative(const Alternative& alternative) {
+  AlternativePlan plan;
+  plan.alternative = &alternative;
+  const TokenList& condition = alternative.condition;
+  plan.condition = compile_part(condition);
+  plan.body = compile_part(alternative.body);
+  bool has_reference = detail::tokens_have_parameter(condition);
+  if (!has_reference && !has_callable(condition) && !condition.empty()) {
+    plan.condition_kind = AlternativePlan::Condition::Constant;
+    const Token& first = condition.front();
+    plan.constant_holds = !(first.is(TokenKind::Value) && first.number() == 0.0);
+  } else if (is_on_values(plan.condition)) {
+    plan.condition_kind = AlternativePlan::Condition::OnValues;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Step& step = plan.condition.steps[i];
+      AlternativePlan::Operand& operand = plan.operands[i];
+      operand.from_argument = step.kind == Step::Kind::Argument;
+      if (operand.from_argument) {
+        operand.position = plan.condition.slots[step.slot];
+        plan.operands_reach = std::max(plan.operands_reach, operand.position + 1);
+      } else {
+        operand.number = step.token.number();
+      }
+    }
+  } else if (plan.condition.compiled) {
+    plan.condition_kind = AlternativePlan::Condition::Compiled;
+  }
+  for (const TokenList* part : {&alternative.condition, &alternative.body}) {
+    for (const Token& t : *part) {
+      if (t.is(TokenKind::Parameter)) plan.references.push_back(t.range());
+    }
+  }
+  return plan;
+}
+
+const FunctionPlan* CallCache::lookup_new(const Token& callee) {
+  const Alternatives* found = table_.lookup(callee.text());
+  if (found == nullptr) return nullptr;
+  std::unique_ptr<FunctionPlan>& plan = plans_[found];
+  if (!plan) {
+    plan = std::make_unique<FunctionPlan>();
+    for (const Alternative& alternative : *found) {
+      plan->alternatives.push_back(plan_alternative(alternative));
+    }
+    plan_removals(plan->alternatives);
+  }
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  insert(callee, plan.get());
+  return plan.get();
+}
+
+void CallCache::insert(const Token& callee, const FunctionPlan* plan) {
+  std::size_t mask = slots_.size() - 1;
+  const void* key = callee.payload_identity();
+  std::size_t at = slot_of(key);
+  while (slots_[at & mask].key != nullptr) ++at;
+  slots_[at & mask] = Slot{key, plan, callee};
+  ++used_;
+}
+
+void CallCache::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  used_ = 0;
+  for (Slot& slot : old) {
+    if (slot.key != nullptr) insert(slot.keeper, slot.plan);
+  }
+}
+
+}  // namespace zunta

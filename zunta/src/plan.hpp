@@ -1,0 +1,130 @@
+// Plans: a user function's conditions and bodies compiled once per evaluation into steps the
+// machine runs without substituting them into tokens first, and the cache that finds a
+// function's plan from the Container token that calls it.
+//
+// A plan is a sequence of steps, one per token of the part it was compiled from: a token to
+// push as it stands, an argument to push (a $n reference, read from the slots the call
+// captured), or a built-in or user function to call. Parts with forms the steps do not cover
+// (round brackets, ranges of references, groups holding references) are left uncompiled and
+// take the general path of substitution.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "limits.hpp"
+#include "table.hpp"
+#include "token.hpp"
+
+namespace zunta {
+
+struct Step {
+  enum class Kind : std::uint8_t { Push, Argument, CallBuiltin, CallUser };
+  Kind kind = Kind::Push;
+  // Whether an Argument step comes after this one.
+  bool reads_after = false;
+  // Whether this step and the next push two operands (a number, or an argument) of the
+  // built-in after them, one with an operation on two numbers: the three can go as one step.
+  bool starts_on_values = false;
+  std::uint32_t slot = 0;  // Argument: index into the plan's slots
+  Token token;             // Push: the token; CallBuiltin, CallUser: the called token
+};
+
+struct Plan {
+  bool compiled = false;
+  std::vector<Step> steps;
+  // The argument positions the steps read, each once, in the order first read.
+  std::vector<std::uint64_t> slots;
+  // Whether a step calls anything.
+  bool calls = false;
+};
+
+// The arguments that the references of the alternatives tried up to one of them consume,
+// when every reference names one position: known without looking at the references.
+struct Removal {
+  bool simple = false;
+  std::uint64_t farthest = 0;  // one past the farthest position named; 0 for none
+  // The positions in the order first named, for the failure when one names no argument.
+  std::vector<std::uint64_t> in_order;
+  // Whether the positions are exactly 0 .. farthest - 1: the top of the list.
+  bool top_run = false;
+};
+
+// What a call needs to know of an alternative.
+struct AlternativePlan {
+  enum class Condition {
+    Constant,  // no reference and nothing callable: it evaluates to itself
+    OnValues,  // two operands, then a built-in with an operation on two numbers
+    Compiled,  // steps of its own
+    General,
+  };
+  const Alternative* alternative = nullptr;
+  Condition condition_kind = Condition::General;
+  bool constant_holds = false;
+  Plan condition;
+  Plan body;
+  // An OnValues condition's two operands, second then top: an argument position, or a number.
+  struct Operand {
+    bool from_argument = false;
+    std::uint64_t position = 0;
+    double number = 0;
+  };
+  Operand operands[2];
+  // The largest argument position an OnValues condition reads, plus one; 0 when it reads none.
+  std::uint64_t operands_reach = 0;
+  // The references standing at the top level of its condition, then of its body.
+  std::vector<ParameterRange> references;
+  // What a call that chooses it (having tried every alternative before it) removes.
+  Removal removal;
+};
+
+struct FunctionPlan {
+  std::vector<AlternativePlan> alternatives;
+};
+
+// Whether `tokens` holds a Function or Container token at its top level.
+bool has_callable(const TokenList& tokens);
+
+Plan compile_part(const TokenList& tokens);
+AlternativePlan plan_alternative(const Alternative& alternative);
+
+// Functions looked up by the identity of a Container's shared name: the table does not
+// change while an expression runs, and the keys keep their names alive.
+class CallCache {
+ public:
+  explicit CallCache(const FunctionTable& table) : table_(table) {}
+
+  const FunctionPlan* lookup(const Token& callee) {
+    const void* key = callee.payload_identity();
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = slot_of(key);; ++at) {
+      Slot& slot = slots_[at & mask];
+      if (slot.key == key) return slot.plan;
+      if (slot.key == nullptr) break;
+    }
+    return lookup_new(callee);
+  }
+
+ private:
+  struct Slot {
+    const void* key = nullptr;
+    const FunctionPlan* plan = nullptr;
+    Token keeper;
+  };
+  static std::size_t slot_of(const void* key) {
+    return (reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 40;
+  }
+  const FunctionPlan* lookup_new(const Token& callee);
+  void insert(const Token& callee, const FunctionPlan* plan);
+  void grow();
+
+  const FunctionTable& table_;
+  std::vector<Slot> slots_ = std::vector<Slot>(kFirstCallCacheSlots);
+  std::size_t used_ = 0;
+  std::unordered_map<const Alternatives*, std::unique_ptr<FunctionPlan>> plans_;
+};
+
+}  // namespace zunta
