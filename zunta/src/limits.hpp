@@ -46,6 +46,9 @@ inline constexpr std::size_t kNameFilterBits = kSmallThresholds ? 64 : 4096;
 // The fast evaluator's cache of called functions starts with this many slots (a power of two)
 // and doubles when half of them are used.
 inline constexpr std::size_t kFirstCallCacheSlots = kSmallThresholds ? 2 : 64;
+// A compiled plan of a user function lists at most this many argument positions (those it
+// reads, those its call removes); a part that names more takes the general path.
+inline constexpr std::size_t kMostPlannedPositions = kSmallThresholds ? 2 : 64;
 
 // Bounds on what a result expands to. Groups and texts share their payloads, so a list within
 // kMaxListTokens can stand for exponentially more: `d <- $0 $0 bundle` doubles a group per call.

@@ -607,8 +607,7 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
     }
     return false;
   }
-  append_substituted(scratch_, plan.alternative->body,
-                     arguments(start));
+  append_substituted(scratch_, plan.alternative->body, arguments(start));
   return false;
 }
 

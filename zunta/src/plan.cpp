@@ -12,9 +12,9 @@ bool has_callable(const TokenList& tokens) {
 
 namespace {
 
-// Plans list the positions they read and remove by search, so they are kept short; parts that
-// read more take the general path.
-constexpr std::size_t kMostListed = 64;
+// Plans list the positions they read and remove by search, so they are kept short
+// (kMostPlannedPositions); parts that name more take the general path.
+constexpr std::size_t kMostListed = kMostPlannedPositions;
 
 bool is_single_position(const ParameterRange& range) {
   return range.kind == RangeKind::Full && !range.exhausted && range.start == range.end;
