@@ -212,7 +212,7 @@ bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t count) 
   auto slot_base = static_cast<std::uint32_t>(slots_.size());
   for (std::uint64_t position : plan.slots) slots_.push_back(left_[start + count - 1 - position]);
   frames_.push_back({&plan, 0, slot_base});
-  frame_tokens_ += plan.steps.size();
+  frame_tokens_ += plan.size;
   RightMeta below = right_meta_.empty() ? RightMeta{} : right_meta_.back();
   right_.push_back(kFrameEntry);
   right_meta_.push_back(below);
@@ -220,7 +220,7 @@ bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t count) 
 
 [[gnu::always_inline]] inline void Machine::pop_frame() {
   const Frame& frame = frames_.back();
-  frame_tokens_ -= frame.plan->steps.size() - frame.next;
+  frame_tokens_ -= frame.plan->size - frame.next;
   slots_.resize(frame.slot_base);
   frames_.pop_back();
   right_.pop_back();
@@ -231,11 +231,11 @@ bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t count) 
 void Machine::expand_top_frame() {
   Frame frame = frames_.back();
   const std::vector<Step>& steps = frame.plan->steps;
-  frame_tokens_ -= steps.size() - frame.next;
+  frame_tokens_ -= frame.plan->size - frame.next;
   frames_.pop_back();
   right_.pop_back();
   right_meta_.pop_back();
-  for (std::size_t i = steps.size(); i-- > frame.next;) {
+  for (std::size_t i = frame.plan->size; i-- > frame.next;) {
     const Step& step = steps[i];
     push_right(step.kind == Step::Kind::Argument ? slots_[frame.slot_base + step.slot]
                                                  : step.token);
@@ -247,8 +247,8 @@ void Machine::expand_top_frame() {
 // main loop does with plain tokens; a call is the same step as in `call`.
 void Machine::run_frame(Context& ctx) {
   Frame* frame = &frames_.back();
-  const Plan& plan = *frame->plan;
-  const std::size_t end = plan.steps.size();
+  const Plan* plan_of_frame = frame->plan;
+  std::size_t end = plan_of_frame->size;
   std::size_t at = frame->next;
   // Brings the frame's bookkeeping up to `at`, the next step.
   auto reach = [&](std::size_t next) {
@@ -261,14 +261,14 @@ void Machine::run_frame(Context& ctx) {
       pop_frame();
       return;
     }
-    const Step& step = plan.steps[at];
+    const Step& step = plan_of_frame->steps[at];
     if (step.starts_on_values) {
-      const Token& second = operand(plan.steps[at], *frame);
-      const Token& top = operand(plan.steps[at + 1], *frame);
+      const Token& second = operand(plan_of_frame->steps[at], *frame);
+      const Token& top = operand(plan_of_frame->steps[at + 1], *frame);
       if (second.is(TokenKind::Value) && top.is(TokenKind::Value) && !group_pending()) {
         // Pushing two numbers moves no bracket, so the built-in finds the list as it is now.
         ctx.counter.count_step();
-        BuiltinFunction fn = plan.steps[at + 2].token.builtin();
+        BuiltinFunction fn = plan_of_frame->steps[at + 2].token.builtin();
         push_left(Token::value(fn->on_values(second.number(), top.number())));
         at += 3;
         reach(at);
@@ -310,7 +310,12 @@ void Machine::run_frame(Context& ctx) {
     }
     call_user(ctx, step.token, start);
     end_step(ctx);
-    return;
+    // A body that became the top frame runs on here, as the loop would go on with it.
+    if (!top_is_frame()) return;
+    frame = &frames_.back();
+    plan_of_frame = frame->plan;
+    end = plan_of_frame->size;
+    at = frame->next;
   }
 }
 
@@ -550,7 +555,7 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
         inner.slots_.push_back(left_[start + count - 1 - position]);
       }
       inner.frames_.push_back({&plan.condition, 0, slot_base});
-      inner.frame_tokens_ += plan.condition.steps.size();
+      inner.frame_tokens_ += plan.condition.size;
       inner.right_.push_back(kFrameEntry);
       inner.right_meta_.emplace_back();
     }

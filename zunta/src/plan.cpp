@@ -116,6 +116,7 @@ Plan compile_part(const TokenList& tokens) {
                                      call.kind == Step::Kind::CallBuiltin &&
                                      call.token.builtin()->on_values != nullptr;
   }
+  plan.size = static_cast<std::uint32_t>(plan.steps.size());
   plan.compiled = true;
   return plan;
 }

@@ -36,6 +36,7 @@ struct Step {
 struct Plan {
   bool compiled = false;
   std::vector<Step> steps;
+  std::uint32_t size = 0;  // of steps, kept apart: a step is 24 bytes, a size() a division
   // The argument positions the steps read, each once, in the order first read.
   std::vector<std::uint64_t> slots;
   // Whether a step calls anything.
