@@ -133,9 +133,11 @@ void BM_PlainSplitOneLine(benchmark::State& state) {
 // One short run ("3 name7", a call of a one-token body) on a table of state.range(0) names.
 void BM_RunOnTable(benchmark::State& state) {
   zunta::FunctionTable table;
+  std::string definitions;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
-    zunta::run_program(table, "name" + std::to_string(i) + " <- " + std::to_string(i));
+    definitions += "name" + std::to_string(i) + " <- " + std::to_string(i) + "\n";
   }
+  zunta::run_program(table, definitions);
   for (auto _ : state) {
     zunta::ProgramResult result = zunta::run_program(table, "3 name7");
     benchmark::DoNotOptimize(result.data());

@@ -184,6 +184,31 @@ std::size_t brace_fold_cutoff(const TokenList& tokens) {
   return depth == 0 ? tokens.size() : last_opening;
 }
 
+// One list of the fold: how many elements it will hold, and the list around it.
+struct FoldedList {
+  std::size_t size = 0;
+  std::size_t outer = 0;
+};
+
+// The lists of the fold, so that each is allocated once, at its final size: [0] is the top
+// level, then one entry per "{" before the cutoff, in order.
+std::vector<FoldedList> folded_lists(const TokenList& tokens, std::size_t cutoff) {
+  std::vector<FoldedList> lists(1, FoldedList{tokens.size() - cutoff, 0});
+  std::size_t current = 0;  // the innermost list still open
+  for (std::size_t i = 0; i < cutoff; ++i) {
+    if (tokens[i].is_bracket('{')) {
+      lists.push_back(FoldedList{0, current});
+      current = lists.size() - 1;
+    } else if (tokens[i].is_bracket('}') && current != 0) {
+      current = lists[current].outer;
+      ++lists[current].size;  // the closed group, in the list around it
+    } else {
+      ++lists[current].size;
+    }
+  }
+  return lists;
+}
+
 }  // namespace
 
 // The repeated "fold the first pair, then look again" gives, before the cutoff, exactly an
@@ -194,12 +219,14 @@ TokenList group_braces(TokenList tokens) {
   const std::size_t cutoff = brace_fold_cutoff(tokens);
   if (cutoff == 0) return tokens;
 
+  const std::vector<FoldedList> lists = folded_lists(tokens, cutoff);
+  std::size_t next_list = 1;
   std::vector<TokenList> open_groups(1);  // [0] is the top level
-  open_groups[0].reserve(tokens.size());
+  open_groups[0].reserve(lists[0].size);
   for (std::size_t i = 0; i < cutoff; ++i) {
     Token& t = tokens[i];
     if (t.is_bracket('{')) {
-      open_groups.emplace_back();
+      open_groups.emplace_back().reserve(lists[next_list++].size);
     } else if (t.is_bracket('}') && open_groups.size() > 1) {
       Token group = Token::group(std::move(open_groups.back()));
       open_groups.pop_back();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -212,6 +213,13 @@ TokenList fold_by_repeated_search(TokenList tokens) {
   return tokens;
 }
 
+bool exactly_sized(const TokenList& tokens) {
+  if (tokens.capacity() != tokens.size()) return false;
+  return std::all_of(tokens.begin(), tokens.end(), [](const Token& t) {
+    return !t.is(TokenKind::Group) || exactly_sized(t.tokens());
+  });
+}
+
 struct FoldCase {
   const char* what;
   TokenList tokens;
@@ -252,7 +260,10 @@ TEST(GroupBraces, MatchesTheRepeatedSearchOnGeneratedLists) {
     TokenList tokens(random() % 24);
     for (Token& t : tokens) t = alphabet[random() % alphabet.size()];
     const std::string expected = list_debug(fold_by_repeated_search(tokens));
-    ASSERT_EQ(list_debug(group_braces(tokens)), expected) << list_debug(tokens);
+    const TokenList folded = group_braces(tokens);
+    ASSERT_EQ(list_debug(folded), expected) << list_debug(tokens);
+    // Each list of the fold is allocated at its final size: parsed programs keep no spare room.
+    ASSERT_TRUE(exactly_sized(folded)) << list_debug(tokens);
   }
 }
 
