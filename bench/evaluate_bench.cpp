@@ -3,7 +3,9 @@
 // - deep recursion, whose pending additions pile up in the list, scales linearly with N and
 //   beats the step-by-step reference evaluator by a wide margin;
 // - calls on the top of a long list cost what they cost on a short one;
-// and the deep recursion's memory grows with N only by the tokens it keeps.
+// and the deep recursion's memory grows with N only by the tokens it keeps. Besides, the sizes
+// checked before OUTPUT writes a line cost little beside writing it, and a chain of doubled
+// groups measures by its distinct groups, not by what it expands to.
 //
 // After the usual table, the figures are printed as ratios, one "figure:" line each, which
 // scripts/bench.sh collects into its summary.
@@ -114,6 +116,50 @@ void BM_IncCalls(benchmark::State& state) {
   }
 }
 
+// What OUTPUT measures and writes: 10^6 numbers, half of them whole.
+zunta::TokenList output_line_tokens() {
+  zunta::TokenList tokens;
+  for (int i = 0; i < 500'000; ++i) {
+    tokens.push_back(zunta::Token::value(1.25));
+    tokens.push_back(zunta::Token::value(i));
+  }
+  return tokens;
+}
+
+void BM_JoinTexts(benchmark::State& state) {
+  const zunta::TokenList tokens = output_line_tokens();
+  for (auto _ : state) {
+    std::string line = zunta::join_token_texts(tokens);
+    benchmark::DoNotOptimize(line.data());
+  }
+}
+
+// The check before the line is made, as OUTPUT runs it on a line within the bound.
+void BM_MeasureTexts(benchmark::State& state) {
+  const zunta::TokenList tokens = output_line_tokens();
+  for (auto _ : state) {
+    std::uint64_t bytes =
+        zunta::ExpandedSizes(zunta::ExpandedSizes::Numbers::bounded).text_bytes(tokens);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+// 1000 numbers in a group, then N groups each holding the one before twice: every size of it,
+// from a fresh measure.
+void BM_MeasureDoublingChain(benchmark::State& state) {
+  zunta::Token chain = zunta::Token::group(zunta::TokenList(1000, zunta::Token::value(0.5)));
+  for (std::int64_t i = 0; i < state.range(0); ++i) chain = zunta::Token::group({chain, chain});
+  const zunta::TokenList list{chain};
+  for (auto _ : state) {
+    zunta::ExpandedSizes sizes;
+    std::uint64_t total = sizes.tokens(list) + sizes.text_bytes(list) + sizes.debug_bytes(chain);
+    benchmark::DoNotOptimize(total);
+  }
+}
+
+constexpr std::int64_t kShortChain = 20;
+constexpr std::int64_t kLongChain = 60;
+
 // The fast ones repeat, and the figures use their medians: other work on the machine moves
 // single runs by several per cent.
 constexpr int kRepetitions = 3;
@@ -126,6 +172,20 @@ BENCHMARK(BM_DeepRecursion)
 BENCHMARK(BM_DeepRecursionReference)->Arg(kShortN)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncCalls)
     ->ArgsProduct({{kLongList, kShortList}, {0, kIncCalls, kManyIncCalls}})
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JoinTexts)
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureTexts)
+    ->Repetitions(kRepetitions)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureDoublingChain)
+    ->Arg(kShortChain)
+    ->Arg(kLongChain)
     ->Repetitions(kRepetitions)
     ->DisplayAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
@@ -233,6 +293,11 @@ void print_figures(const FigureReporter& times, PeakMemory peak) {
               calls_time(kShortList, kManyIncCalls, kIncCalls), "<=", 2);
   print_info("the same, the whole expression with building the list",
              inc_time(kLongList, kIncCalls), inc_time(kShortList, kIncCalls));
+  print_ratio("size check of an OUTPUT line of 10^6 numbers / joining their texts",
+              times.time("BM_MeasureTexts", ""), times.time("BM_JoinTexts", ""), "<=", 0.25);
+  print_ratio("measuring a chain of 60 doubled groups / of 20",
+              times.time("BM_MeasureDoublingChain", std::to_string(kLongChain)),
+              times.time("BM_MeasureDoublingChain", std::to_string(kShortChain)), "<=", 2);
   std::printf(
       "figure: deep recursion at N=50000, peak memory: %.1f MiB of growth, "
       "%.1f MiB process peak (no goal)\n",
