@@ -1,4 +1,7 @@
-// The function table: user-function names to their alternatives, under randomly keyed hashing.
+// The function table: user-function names to their alternatives, the whole of what a State
+// keeps between runs. Its hashing, like that of every hashed set of the core, is SipHash under
+// random keys. A parse reads the table's names in place (through `contains`) while the workers
+// classify words; only a definition that runs changes it.
 #pragma once
 
 #include <array>

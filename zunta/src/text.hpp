@@ -1,4 +1,6 @@
-// Unicode properties (from ICU) and number text (from std::to_chars / std::from_chars).
+// Text helpers of every stage: UTF-8 walked one character at a time (any bytes decode), the
+// Unicode properties taken from ICU, trimming, and number text both ways (std::to_chars and
+// std::from_chars).
 #pragma once
 
 #include <cstdint>
