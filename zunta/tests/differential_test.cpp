@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -57,6 +59,8 @@ class Redirect {
     ::lseek(target_, 0, SEEK_SET);
     return text;
   }
+  // The descriptor `fd` stood for before the redirection.
+  int saved() const { return saved_; }
 
  private:
   int fd_;
@@ -64,15 +68,46 @@ class Redirect {
   int target_;
 };
 
-// Small enough that the reference, which costs the list's length at every step, stays quick.
-constexpr std::uint64_t kStepBudget = 400;
-constexpr std::size_t kListTokens = 5000;
+// Present in sanitizer builds: where their reports go.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
-Outcome run_with(Evaluator evaluator, std::string_view text, Redirect& out) {
+// Sends the evaluators' failure reports to /dev/null for its lifetime; a sanitizer's reports
+// still reach the real stderr.
+class QuietErrors {
+ public:
+  QuietErrors() { report_to(errors_.saved()); }
+  ~QuietErrors() { report_to(STDERR_FILENO); }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  static void report_to(int fd) {
+    if (__sanitizer_set_report_fd != nullptr) {
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(fd)));
+    }
+  }
+  Redirect errors_{STDERR_FILENO, false};
+};
+
+// The budget of a program. Small enough that the reference, which costs the list's length at
+// every step, stays quick: long lists get few steps.
+struct Bounds {
+  std::uint64_t steps;
+  std::size_t list_tokens;
+};
+constexpr Bounds kShortLists{400, 5000};
+constexpr Bounds kLongLists{60, 400000};
+
+struct Program {
+  std::string text;
+  Bounds bounds = kShortLists;
+};
+
+Outcome run_with(Evaluator evaluator, std::string_view text, Bounds bounds, Redirect& out) {
   Outcome outcome;
   FunctionTable table;
   try {
-    StepBudget budget(kStepBudget, kListTokens);
+    StepBudget budget(bounds.steps, bounds.list_tokens);
     for (const TokenList& result : run_statements(table, parse_program(table, text), evaluator)) {
       outcome.results.push_back(list_debug(result));
     }
@@ -104,7 +139,14 @@ class ProgramGenerator {
   explicit ProgramGenerator(std::uint64_t seed)
       : random_(seed), kind_(kKindWeights.begin(), kKindWeights.end()) {}
 
-  std::string program() {
+  Program program() {
+    // About one program in 200 builds a long list.
+    if (pick(0, 199) == 0) return {long_list_program(), kLongLists};
+    return {short_program()};
+  }
+
+ private:
+  std::string short_program() {
     std::string text;
     int lines = pick(1, 6);
     for (int i = 0; i < lines; ++i) {
@@ -124,7 +166,69 @@ class ProgramGenerator {
     return text;
   }
 
- private:
+  // Builds a list of 10^3 to 10^5 tokens, often lets it shrink and grows a shorter one (so the
+  // evaluator's stacks are left with mostly spare room), then calls a function whose
+  // conditions need a nested evaluation while its arguments, which its references reach deep
+  // into, stay in the list.
+  std::string long_list_program() {
+    static const std::vector<std::string> kValues = {"0", "1", "2", "-1", "0.5", "nan", "-0"};
+    static const std::vector<std::string> kShrinks = {"", " len", " sum", " len axe"};
+    auto value = [&] { return kValues[static_cast<std::size_t>(pick(0, 6))]; };
+    const int length = static_cast<int>(std::pow(10.0, 3.0 + 2.0 * unit()));
+    const int shrink = pick(0, 3);
+    std::string list = "{ " + value() + " } " + std::to_string(length) + " expand" +
+                       kShrinks[static_cast<std::size_t>(shrink)];
+    int count = shrink == 0 ? length : shrink == 3 ? 0 : 1;
+    if (shrink != 0 || pick(0, 1) == 0) {
+      const int more = pick(1, std::max(1, length / 3));
+      list += " { " + value() + " } " + std::to_string(more) + " expand";
+      count += more;
+    }
+    for (int extra = pick(0, 2); extra > 0; --extra, ++count) list += " " + value();
+
+    const std::string called = name();
+    std::string text = "k <- $0\n" + called + " <-|";
+    for (int a = pick(1, 2); a > 0; --a) {
+      text += "\n" + nested_condition(count) + " -> " + deep_reference(count) + " " + words(0, 2);
+    }
+    text += "\n" + deep_reference(count) + " " + words(0, 2) + "\n";
+    text += list + " " + called + " " + words(0, 2) + "\n";
+    return text;
+  }
+  // A condition that is not evaluated in place: a call of k, a bracket group, or a long list
+  // of its own.
+  std::string nested_condition(int count) {
+    static const std::vector<std::string> kTails = {"", " 0 eq", " 1 +", " not", " len"};
+    const std::string tail = kTails[static_cast<std::size_t>(pick(0, 4))];
+    switch (pick(0, 2)) {
+      case 0:
+        return deep_reference(count) + " k" + tail;
+      case 1:
+        return "( " + deep_reference(count) + tail + " )";
+      default:
+        return "{ 9 } " + std::to_string(pick(1, count + 1)) + " expand len " +
+               deep_reference(count) + " >";
+    }
+  }
+  // A reference to a position of `count` arguments, mostly near the farthest, now and then
+  // just beyond it.
+  std::string deep_reference(int count) {
+    const int far = std::max(0, count - 1 - pick(0, count / 50)) + (pick(0, 9) == 0 ? 2 : 0);
+    switch (pick(0, 5)) {
+      case 0:
+        return "$0";
+      case 1:
+        return "$" + std::to_string(far) + ".." + std::to_string(pick(0, far));
+      case 2:
+        return "$.." + std::to_string(far);
+      case 3:
+        return "$" + std::to_string(far) + "..";
+      default:
+        return "$" + std::to_string(far);
+    }
+  }
+
+  double unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
   int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   std::string name() { return std::string(1, "fgh"[pick(0, 2)]); }
   std::string words(int low, int high) {
@@ -215,19 +319,19 @@ class ProgramGenerator {
   }
 };
 
-bool differs(std::string_view text, Redirect& out) {
-  return run_with(evaluate_reference, text, out) != run_with(evaluate, text, out);
+bool differs(std::string_view text, Bounds bounds, Redirect& out) {
+  return run_with(evaluate_reference, text, bounds, out) != run_with(evaluate, text, bounds, out);
 }
 
 // Drops lines, then words, while the two evaluators still disagree.
-std::string shrink(std::string text, Redirect& out) {
+std::string shrink(std::string text, Bounds bounds, Redirect& out) {
   for (bool smaller = true; smaller;) {
     smaller = false;
     for (std::size_t at = 0; at < text.size();) {
       std::size_t end = text.find_first_of(" \n", at);
       if (end == std::string::npos) end = text.size();
       std::string candidate = text.substr(0, at) + text.substr(std::min(end + 1, text.size()));
-      if (candidate != text && differs(candidate, out)) {
+      if (candidate != text && differs(candidate, bounds, out)) {
         text = candidate;
         smaller = true;
       } else {
@@ -251,16 +355,17 @@ TEST(Differential, FastEvaluatorMatchesTheReference) {
   std::vector<std::string> mismatches;
   {
     // Reports and OUTPUT lines go to the redirections, so test messages wait until they end.
-    Redirect errors(STDERR_FILENO, false);
+    QuietErrors errors;
     Redirect out(STDOUT_FILENO, true);
     for (std::uint64_t i = 0; i < programs && mismatches.size() < 5; ++i) {
-      std::string text = generator.program();
-      if (run_with(evaluate_reference, text, out) == run_with(evaluate, text, out)) continue;
-      std::string smallest = shrink(text, out);
-      mismatches.push_back("program " + std::to_string(i) + " (seed " + std::to_string(seed) +
-                           ") differs; smallest form:\n" + smallest +
-                           "\nreference: " + describe(run_with(evaluate_reference, smallest, out)) +
-                           "\nfast:      " + describe(run_with(evaluate, smallest, out)));
+      const Program program = generator.program();
+      if (!differs(program.text, program.bounds, out)) continue;
+      std::string smallest = shrink(program.text, program.bounds, out);
+      mismatches.push_back(
+          "program " + std::to_string(i) + " (seed " + std::to_string(seed) +
+          ") differs; smallest form:\n" + smallest +
+          "\nreference: " + describe(run_with(evaluate_reference, smallest, program.bounds, out)) +
+          "\nfast:      " + describe(run_with(evaluate, smallest, program.bounds, out)));
     }
   }
   for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;
@@ -272,12 +377,12 @@ TEST(Differential, RecursiveProgramsMatchTheReference) {
   ProgramGenerator generator(seed);
   std::vector<std::string> mismatches;
   {
-    Redirect errors(STDERR_FILENO, false);
+    QuietErrors errors;
     Redirect out(STDOUT_FILENO, true);
     for (std::uint64_t i = 0; i < programs && mismatches.size() < 5; ++i) {
       std::string text = generator.recursive_program();
-      Outcome reference = run_with(evaluate_reference, text, out);
-      Outcome fast = run_with(evaluate, text, out);
+      Outcome reference = run_with(evaluate_reference, text, kShortLists, out);
+      Outcome fast = run_with(evaluate, text, kShortLists, out);
       if (reference == fast) continue;
       mismatches.push_back("recursive program " + std::to_string(i) + " (seed " +
                            std::to_string(seed) + ") differs:\n" + text + "\nreference: " +
