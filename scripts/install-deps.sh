@@ -11,7 +11,7 @@
 # Root is asked of `id -u`, not $EUID, so that tests can stand in for it.
 set -uo pipefail
 
-RUN_PACKAGES=(cmake g++ ninja-build libicu-dev libtbb-dev python3-dev)
+RUN_PACKAGES=(cmake g++ ninja-build libicu-dev python3-dev)
 BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev)
 # pytest under other interpreters comes from Debian's dist-packages, hence exceptiongroup and
 # tomli for 3.10; pip and venv install the module into a virtual environment; clang and its

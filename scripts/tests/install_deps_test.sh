@@ -71,7 +71,7 @@ wanted() {
 }
 
 # Building the module needs these and no more; the tests need them and others.
-RUN_SET="cmake g++ ninja-build libicu-dev libtbb-dev python3-dev"
+RUN_SET="cmake g++ ninja-build libicu-dev python3-dev"
 expect "the packages of run" "$(wanted run)" "$RUN_SET"
 TEST_SET=$(wanted test)
 for package in $RUN_SET python3-pytest clang-14; do
@@ -106,21 +106,21 @@ TESTING_ONLY=${TEST_SET#"$RUN_SET "}
 
 case_ nothing-missing test 1000 no 0:0 "$TEST_SET" 0 ""
 case_ run-needs-no-test-packages run 1000 no 0:0 "$RUN_SET" 0 ""
-case_ root-installs-only-the-missing test 0 absent 0:0 "${TEST_SET/libtbb-dev/}" 0 \
+case_ root-installs-only-the-missing test 0 absent 0:0 "${TEST_SET/libicu-dev/}" 0 \
   "apt-get update $FRONTEND
-apt-get install -y --no-install-recommends libtbb-dev $FRONTEND"
+apt-get install -y --no-install-recommends libicu-dev $FRONTEND"
 case_ root-with-a-failed-update-still-installs run 0 absent 100:0 "cmake g++ ninja-build" 0 \
   "apt-get update $FRONTEND
-apt-get install -y --no-install-recommends libicu-dev libtbb-dev python3-dev $FRONTEND"
+apt-get install -y --no-install-recommends libicu-dev python3-dev $FRONTEND"
 case_ password-less-sudo test 1000 yes 0:0 "$RUN_SET" 0 \
   "sudo -n env DEBIAN_FRONTEND=noninteractive apt-get update
 apt-get update $FRONTEND
 sudo -n env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $TESTING_ONLY
 apt-get install -y --no-install-recommends $TESTING_ONLY $FRONTEND"
-case_ sudo-wants-a-password run 1000 no 0:0 "cmake g++ ninja-build libicu-dev" 1 "" \
-  "  sudo apt-get install --no-install-recommends libtbb-dev python3-dev"
-case_ no-sudo-at-all run 1000 absent 0:0 "cmake g++ ninja-build libicu-dev python3-dev" 1 "" \
-  "  sudo apt-get install --no-install-recommends libtbb-dev"
+case_ sudo-wants-a-password run 1000 no 0:0 "cmake g++ ninja-build" 1 "" \
+  "  sudo apt-get install --no-install-recommends libicu-dev python3-dev"
+case_ no-sudo-at-all run 1000 absent 0:0 "cmake g++ ninja-build python3-dev" 1 "" \
+  "  sudo apt-get install --no-install-recommends libicu-dev"
 case_ apt-get-fails run 0 absent 0:100 "" 1 \
   "apt-get update $FRONTEND
 apt-get install -y --no-install-recommends $RUN_SET $FRONTEND" \

@@ -3,13 +3,16 @@
 #include "pool.hpp"
 
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +32,33 @@ constexpr std::size_t kThreadStackBytes = std::size_t{1} << 20;
 
 // The longest wait, in jobs, between two attempts to make threads after attempts failed.
 constexpr std::uint64_t kMaxRetryInterval = 1024;
+
+// Under an address-space limit the pool makes a thread only while at least this much of the
+// space, or a quarter of the limit if that is more, stays free besides its stack: the work
+// itself needs memory, and so does every new thread before its first task, where the dynamic
+// loader ends the process when it finds none.
+constexpr std::size_t kKeptAddressSpace = std::size_t{64} << 20;
+
+// Whether one more thread's stack leaves the address space the kept room. True without a limit;
+// false when the space in use cannot be read.
+bool thread_fits_address_space() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[64];
+  ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  buffer[got] = '\0';
+  // The first field: the pages mapped.
+  std::optional<std::uint64_t> pages =
+      parse_u64(std::string_view(buffer, std::strcspn(buffer, " ")));
+  if (!pages) return false;
+  const std::uint64_t used = *pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t kept = std::max<std::uint64_t>(kKeptAddressSpace, limit.rlim_cur / 4);
+  return used + kThreadStackBytes + kept <= limit.rlim_cur;
+}
 
 std::optional<std::uint64_t> read_count(const char* value) {
   if (value == nullptr || *value == '\0') return std::nullopt;
@@ -138,8 +168,13 @@ void WorkerPool::start_threads(std::size_t wanted) {
     refused = pthread_attr_setstacksize(&attributes, kThreadStackBytes) != 0;
     while (!refused && threads_.size() < wanted) {
       pthread_t thread;
-      refused = pthread_create(&thread, &attributes, &WorkerPool::thread_main, this) != 0;
-      if (!refused) threads_.push_back(thread);
+      refused = !thread_fits_address_space() ||
+                pthread_create(&thread, &attributes, &WorkerPool::thread_main, this) != 0;
+      if (refused) break;
+      threads_.push_back(thread);
+      // Its first memory is taken before the next thread is weighed against the limit.
+      std::unique_lock started_lock(started_mutex_);
+      thread_started_.wait(started_lock, [this] { return started_ == threads_.size(); });
     }
     pthread_attr_destroy(&attributes);
   }
@@ -159,7 +194,13 @@ void* WorkerPool::thread_main(void* pool) {
   // (The function is declared without side effects: only a use of its result keeps the call.)
   abi::__cxa_eh_globals* volatile exception_state = abi::__cxa_get_globals();
   (void)exception_state;
-  static_cast<WorkerPool*>(pool)->serve();
+  auto& self = *static_cast<WorkerPool*>(pool);
+  {
+    std::lock_guard lock(self.started_mutex_);
+    ++self.started_;
+  }
+  self.thread_started_.notify_one();
+  self.serve();
   return nullptr;
 }
 

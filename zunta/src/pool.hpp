@@ -76,6 +76,10 @@ class WorkerPool {
   std::condition_variable helpers_left_;
   std::vector<pthread_t> threads_;  // reserved for all at the start: adding one cannot fail
   bool stopping_ = false;
+  // Threads that have begun to run, which a new thread's maker waits for.
+  std::mutex started_mutex_;
+  std::condition_variable thread_started_;
+  std::size_t started_ = 0;
   Job* job_ = nullptr;  // the one job open to the pool's threads, if any
   // After a failed thread creation, so many jobs go by before the pool tries again.
   std::uint64_t jobs_until_retry_ = 0;

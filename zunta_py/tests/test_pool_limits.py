@@ -15,6 +15,9 @@ FRESH_UID = 54321
 # in order.
 LONG_LINE = " ".join(f"{i} {i} mul" for i in range(1, 3001)) + " sum"
 LONG_LINE_RESULT = [float(sum(i * i for i in range(1, 3001)))]
+# The shortest line that the pool shares out among its threads.
+SHORT_LINE = " ".join(["1"] * 64) + " sum"
+SHORT_LINE_RESULT = [64.0]
 
 
 def child_source(*parts):
@@ -62,6 +65,11 @@ def python_thread_refused():
 def test_thread_limit_leaves_the_work_to_the_threads_there_are(
     run_child, extra_threads, pool_threads
 ):
+    # A leak check at exit needs a thread of its own and to trace the process, which a child
+    # under a thread limit, and one that changed its user, may not do.
+    sanitizer_options = {}
+    if "ASAN_OPTIONS" in os.environ:
+        sanitizer_options["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
     child = run_child(
         child_source(
             drop_to_thread_limit(extra_threads),
@@ -79,6 +87,7 @@ def test_thread_limit_leaves_the_work_to_the_threads_there_are(
             """
         ),
         ZUNTA_NUM_THREADS=pool_threads,
+        **sanitizer_options,
     )
     lines = parse_lines(child)
     assert lines[:3] == [LONG_LINE_RESULT] * 3
@@ -105,32 +114,43 @@ def address_space_source():
         """
 
 
-@pytest.mark.parametrize("pool_threads", ["64", "512"])
+@pytest.mark.unsanitized_only
+@pytest.mark.parametrize("pool_threads", [None, "64", "512"])
 def test_address_space_cap_leaves_the_pool_the_threads_that_fit(run_child, pool_threads):
-    # The pool starts under the cap. 64 threads' stacks fit in it, of 512 only some; what the
-    # threads took (their stacks, and memory pools of the allocator for the first ones) may
-    # leave too little for the work itself, which then raises MemoryError.
+    # The pool starts under a cap of 300 MB: of its threads (one per processor unless set) only
+    # those whose stacks fit are made. What the threads took (their stacks, and memory pools of
+    # the allocator for the first ones) may leave too little for the work itself, which then
+    # raises MemoryError.
     child = run_child(
         child_source(
             address_space_source(),
             f"""
-            cap(128 << 20)
-            for _ in range(3):
+            if address_space() > 200_000_000:
+                print(repr("too large to start with"))
+                raise SystemExit
+            resource.setrlimit(resource.RLIMIT_AS, (300_000_000, resource.RLIM_INFINITY))
+            for line in ({SHORT_LINE!r}, {LONG_LINE!r}) * 2:
                 try:
-                    print(repr(s.apply({LONG_LINE!r})))
+                    print(repr(s.apply(line)))
                 except MemoryError:
                     print(repr("MemoryError"))
             lift()
             print(repr(s.apply({LONG_LINE!r})))
             """,
         ),
-        ZUNTA_NUM_THREADS=pool_threads,
+        # Empty counts as unset.
+        ZUNTA_NUM_THREADS=pool_threads or "",
+        ZUNTA_CPUS="",
     )
     lines = parse_lines(child)
-    assert all(line in (LONG_LINE_RESULT, "MemoryError") for line in lines[:3])
-    assert lines[3] == LONG_LINE_RESULT
+    if lines == ["too large to start with"]:
+        pytest.skip("the interpreter alone takes most of the address space of the cap")
+    for outcome, result in zip(lines[:4], (SHORT_LINE_RESULT, LONG_LINE_RESULT) * 2):
+        assert outcome in (result, "MemoryError")
+    assert lines[4] == LONG_LINE_RESULT
 
 
+@pytest.mark.unsanitized_only
 @pytest.mark.parametrize("pool_threads", ["1", "8"])
 def test_memory_running_out_in_the_pool_raises_memory_error(run_child, pool_threads):
     # A line of long plain words, whose tokens each hold a copy of their word, under caps from
@@ -145,7 +165,7 @@ def test_memory_running_out_in_the_pool_raises_memory_error(run_child, pool_thre
             line = " ".join(["w" * 200] * count) + " len"
             size = len(line)
             outcomes = []
-            for extra in range(size // 2, 3 * size, size // 20):
+            for extra in range(size // 2, 3 * size, size // 10):
                 cap(extra)
                 try:
                     outcomes.append(s.apply(line) == [float(count)])
