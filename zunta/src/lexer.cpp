@@ -164,6 +164,8 @@ std::string rewrite_keywords(std::string text) {
       next_false = in.find("FALSE", at + 1);
     }
     if (at < copied || !is_whole_run(in, at, length)) continue;
+    // A keyword's value is shorter than the keyword, so the text is all the room it needs.
+    if (!rewritten) out.reserve(in.size());
     rewritten = true;
     out.append(in, copied, at - copied);
     out += replace_keyword(in.substr(at, length));
