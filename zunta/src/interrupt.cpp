@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "limits.hpp"
+
 namespace zunta {
 
 namespace {
@@ -17,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::nanoseconds kPollPeriod = std::chrono::milliseconds(1);
 // The most steps between two polls. Cheap steps reach it long before a period has passed; it
 // bounds the wait when steps turn dear all at once, before the interval has adapted.
-constexpr std::uint32_t kMaxPollInterval = 1024;
+constexpr std::uint32_t kMaxPollInterval = kSmallThresholds ? 4 : 1024;
 
 struct PollPace {
   std::uint32_t interval = 1;
