@@ -1,5 +1,5 @@
-// The parser's inner steps, for the parser itself and its tests: lines and
-// statement texts, block lines, known names, word classification and tokenizing.
+// The parser's inner steps, for the parser itself and its tests: operators, known names, lines
+// and statement texts, block lines, word classification and tokenizing.
 #pragma once
 
 #include <array>
@@ -21,7 +21,8 @@ namespace zunta {
 
 // ---- Operators ----
 
-// The three each found as a plain substring, byte for byte.
+// The three operators, each found as a plain substring, byte for byte. A constant, read where
+// it is needed.
 struct OperatorList {
   static constexpr std::size_t kDefinition = 0;  // " <- "
   static constexpr std::size_t kBlock = 1;       // " <-|"
@@ -46,7 +47,7 @@ OperatorSpans find_operators(std::string_view text);
 
 // The names a text defines, as views of the text: an open-addressing set of (hash, view)
 // slots under a per-set random key, at most half full. The views must outlive the set; the
-// parse's own copy of the program text does.
+// texts of a parse (its copy of the program, its joined blocks) do.
 class AddedNames {
  public:
   void add(std::string_view name);
@@ -59,7 +60,6 @@ class AddedNames {
     }
     return false;
   }
-  std::size_t size() const { return count_; }
 
  private:
   struct Slot {
