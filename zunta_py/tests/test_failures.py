@@ -137,6 +137,31 @@ def test_output_goes_straight_to_descriptor_one(run_child):
 
 
 @pytest.mark.unsanitized_only
+def test_nested_conditions_after_long_lists_hold_one_list_not_one_per_level(run_child):
+    # Each of 200 nested levels builds a list of 10^5 tokens and shrinks it before nesting the
+    # next: kept by every level, the lists would take some 500 MB; the cap allows 64 MB.
+    child = run_child(
+        child_source(
+            """
+            import resource
+            s.apply("{ 1 } 1000 expand")  # starts the worker pool before the limit
+            def address_space():
+                with open("/proc/self/status") as status:
+                    for line in status:
+                        if line.startswith("VmSize:"):
+                            return int(line.split()[1]) * 1024
+            limit = address_space() + (64 << 20)
+            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+            print(repr(s.apply(
+                "h <-|\\n$0 0 eq -> 0\\n{ 1 } 100000 expand len axe $0 1 - h -> 1\\n7\\n200 h")))
+            """
+        )
+    )
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == ["[1.0]"]
+
+
+@pytest.mark.unsanitized_only
 def test_running_out_of_memory_raises_instead_of_crashing(run_child):
     # Under a tight address-space limit the core, the conversion or the result list runs out of
     # memory first, depending on the size; each must end as an exception and leave the object
