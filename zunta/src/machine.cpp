@@ -123,39 +123,42 @@ void Machine::release_spare_capacity() {
 // The two stacks.
 
 void Machine::note_left(std::size_t index) {
-  const Token& t = left_[index];
-  int v = bracket_value(t);
+  int v = bracket_value(left_[index]);
   if (first_open_ < 0) {
-    left_meta_[index] = {};
-    if (v == 1) first_open_ = static_cast<std::int64_t>(index);
+    if (v == 1) {
+      first_open_ = static_cast<std::int64_t>(index);
+      left_meta_.clear();
+    }
     return;
   }
-  LeftMeta below =
-      index == static_cast<std::size_t>(first_open_) + 1 ? LeftMeta{} : left_meta_[index - 1];
+  LeftMeta below = left_meta_.empty() ? LeftMeta{} : left_meta_.back();
   std::int32_t sum = below.sum + v;
-  left_meta_[index] = {sum, std::min(below.min, sum)};
+  left_meta_.push_back({sum, std::min(below.min, sum)});
 }
 
 void Machine::push_left_bracket(const Token& t) {
   left_.push_back(t);
-  left_meta_.emplace_back();
   note_left(left_.size() - 1);
 }
 
 void Machine::truncate_left(std::size_t size) {
-  if (first_open_ >= 0 && static_cast<std::size_t>(first_open_) >= size) first_open_ = -1;
+  if (first_open_ >= 0 && static_cast<std::size_t>(first_open_) >= size) {
+    first_open_ = -1;
+    left_meta_.clear();
+  } else {
+    fit_left_meta(size);
+  }
   left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(size), left_.end());
-  left_meta_.resize(size);
 }
 
 void Machine::renote_left_from(std::size_t from) {
-  left_meta_.resize(left_.size());
+  fit_left_meta(from);
   std::size_t i = from;
   for (; i < left_.size() && !left_[i].is_callable(); ++i) note_left(i);
   if (i == left_.size()) return;
   for (std::size_t k = left_.size(); k-- > i;) push_right(std::move(left_[k]));
   left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(i), left_.end());
-  left_meta_.resize(i);
+  fit_left_meta(i);
 }
 
 void Machine::push_right(Token t) {
@@ -272,7 +275,9 @@ void Machine::run_frame(Context& ctx) {
         push_left(Token::value(fn->on_values(second.number(), top.number())));
         at += 3;
         reach(at);
-        end_step(ctx);
+        // The end of the step: three tokens became one since the last check, so the list
+        // passes it again, two tokens smaller.
+        checked_size_ -= 2;
         continue;
       }
     }
@@ -308,7 +313,8 @@ void Machine::run_frame(Context& ctx) {
     } else if (!step.reads_after) {
       expand_top_frame();
     }
-    call_user(ctx, step.token, start);
+    if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
+    call_function(ctx, step.callee, step.token, start);
     end_step(ctx);
     // A body that became the top frame runs on here, as the loop would go on with it.
     if (!top_is_frame()) return;
@@ -486,7 +492,7 @@ void Machine::call_builtin_in_place(BuiltinFunction fn, std::size_t start) {
   std::size_t size = left_.size();
   if (apply_to_top_values(fn, left_, start)) {
     // Two numbers in, one number out: no bracket moves, so the bookkeeping stands.
-    left_meta_.pop_back();
+    if (first_open_ >= 0) left_meta_.pop_back();
     return;
   }
   fn->run(left_, start);
@@ -610,15 +616,22 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
                              ? left_[start + count - 1 - plan.body.slots[step.slot]]
                              : step.token);
     }
+    callable_in_scratch_ = false;
     return false;
   }
   append_substituted(scratch_, plan.alternative->body, arguments(start));
+  callable_in_scratch_ = true;
   return false;
 }
 
 // Those of the substituted tokens before the first callable join the left stack at once, the
 // rest wait on the right.
 void Machine::place_substituted_body() {
+  if (!callable_in_scratch_) {
+    for (Token& t : scratch_) push_left(std::move(t));
+    scratch_.clear();
+    return;
+  }
   std::size_t callable = 0;
   while (callable < scratch_.size() && !scratch_[callable].is_callable()) ++callable;
   for (std::size_t i = scratch_.size(); i-- > callable;) push_right(std::move(scratch_[i]));
@@ -627,7 +640,12 @@ void Machine::place_substituted_body() {
 }
 
 void Machine::call_user(Context& ctx, const Token& callee, std::size_t start) {
-  const FunctionPlan* function = ctx.cache.lookup(callee);
+  call_function(ctx, ctx.cache.lookup(callee), callee, start);
+}
+
+// A call of `callee`, whose plans (null when the table has no such function) are `function`.
+void Machine::call_function(Context& ctx, const FunctionPlan* function, const Token& callee,
+                            std::size_t start) {
   if (function == nullptr) fail_unknown_user_function(callee.text());
   // The arguments are left[start..] throughout, read by index: evaluating a condition may
   // move the left stack's storage.
@@ -647,7 +665,7 @@ void Machine::call_user(Context& ctx, const Token& callee, std::size_t start) {
   if (removal.simple && removal.farthest <= count && (removal.top_run || removal.farthest == 0)) {
     // The consumed arguments are the top ones: the rest of the list stays as it is.
     left_.resize(left_.size() - removal.farthest);
-    left_meta_.resize(left_.size());
+    fit_left_meta(left_.size());
   } else {
     remove_consumed(std::span(function->alternatives.data(), tried), start, callee.text());
   }
@@ -690,7 +708,6 @@ void Machine::remove_consumed(std::span<const AlternativePlan> tried, std::size_
     if (marks_[end - 1 - i] != mark_epoch_) left_[kept++] = std::move(left_[i]);
   }
   left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
-  left_meta_.resize(lowest);
   renote_left_from(lowest);
 }
 

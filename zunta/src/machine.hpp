@@ -97,32 +97,31 @@ class Machine {
     std::uint32_t slot_base;  // where its captured arguments start in slots_
   };
 
-  // Left stack.
-  void note_left(std::size_t index);  // computes left_meta_[index] from the entries below
+  // Left stack. Only the entries above the first "(" have bookkeeping: left_meta_[i] is that
+  // of left_[first_open_ + 1 + i], and left_meta_ is empty while left holds no "(".
+  //
+  // Appends the bookkeeping of left_[index], the entry after the last one noted.
+  void note_left(std::size_t index);
   // Inlined: it is most of what a step does.
   [[gnu::always_inline]] void push_left(const Token& t) {
     if (t.is(TokenKind::Special)) return push_left_bracket(t);
     // No bracket: the running sum and its minimum stay those below.
-    left_meta_.push_back(first_open_ < 0 ||
-                                 static_cast<std::size_t>(first_open_) + 1 == left_.size()
-                             ? LeftMeta{}
-                             : left_meta_.back());
+    if (first_open_ >= 0) left_meta_.push_back(left_top_meta());
     left_.push_back(t);
   }
   [[gnu::always_inline]] void push_left(Token&& t) {
     if (t.is(TokenKind::Special)) return push_left_bracket(t);
-    left_meta_.push_back(first_open_ < 0 ||
-                                 static_cast<std::size_t>(first_open_) + 1 == left_.size()
-                             ? LeftMeta{}
-                             : left_meta_.back());
+    if (first_open_ >= 0) left_meta_.push_back(left_top_meta());
     left_.push_back(std::move(t));
   }
   void push_left_bracket(const Token& t);
   void truncate_left(std::size_t size);
-  LeftMeta left_top_meta() const {
-    if (static_cast<std::size_t>(first_open_) + 1 == left_.size()) return {};
-    return left_meta_.back();
+  // Keeps the bookkeeping of left_[0, size), size being above the first "(".
+  void fit_left_meta(std::size_t size) {
+    if (first_open_ >= 0) left_meta_.resize(size - static_cast<std::size_t>(first_open_) - 1);
   }
+  // That of the top, while left holds a "(" (the "(" itself counting as the empty prefix).
+  LeftMeta left_top_meta() const { return left_meta_.empty() ? LeftMeta{} : left_meta_.back(); }
   // Re-notes left[from..] after an in-place change; a callable among them and everything after
   // it go back to the right stack.
   void renote_left_from(std::size_t from);
@@ -181,6 +180,8 @@ class Machine {
   void call(Context& ctx);
   void call_builtin_in_place(BuiltinFunction fn, std::size_t start);
   void call_user(Context& ctx, const Token& callee, std::size_t start);
+  void call_function(Context& ctx, const FunctionPlan* function, const Token& callee,
+                     std::size_t start);
   bool condition_holds(Context& ctx, const Token& callee, const AlternativePlan& plan,
                        std::size_t start);
   bool on_values_condition(Context& ctx, const AlternativePlan& plan, std::size_t start,
@@ -206,6 +207,7 @@ class Machine {
   std::size_t frame_tokens_ = 0;  // the tokens the frames stand for
   TokenList hold_;
   TokenList scratch_;
+  bool callable_in_scratch_ = true;  // whether a body substituted into scratch_ may call
   std::vector<std::uint32_t> marks_;
   std::vector<bool> removed_;
   std::vector<std::size_t> open_stack_;

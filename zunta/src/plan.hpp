@@ -31,6 +31,9 @@ struct Step {
   bool starts_on_values = false;
   std::uint32_t slot = 0;  // Argument: index into the plan's slots
   Token token;             // Push: the token; CallBuiltin, CallUser: the called token
+  // CallUser: the callee's plans once looked up; plans live as long as the cache that made
+  // them, and the table does not change meanwhile.
+  mutable const struct FunctionPlan* callee = nullptr;
 };
 
 struct Plan {
