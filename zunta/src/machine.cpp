@@ -15,12 +15,6 @@ namespace zunta {
 
 namespace {
 
-int bracket_value(const Token& t) {
-  if (!t.is(TokenKind::Special)) return 0;
-  char32_t c = t.character();
-  return c == U'(' ? 1 : c == U')' ? -1 : 0;
-}
-
 bool is_round_bracket(const Token& t) {
   return t.is_bracket('(') || t.is_bracket(')');
 }
@@ -161,13 +155,14 @@ void Machine::renote_left_from(std::size_t from) {
   fit_left_meta(i);
 }
 
-void Machine::push_right(Token t) {
-  int v = bracket_value(t);
-  RightMeta below = right_meta_.empty() ? RightMeta{} : right_meta_.back();
-  RightMeta meta{std::min(0, v + below.min),
-                 v == 1 ? static_cast<std::int32_t>(right_.size()) : below.first_open};
+void Machine::push_right(Token&& t) {
+  note_right(t);
   right_.push_back(std::move(t));
-  right_meta_.push_back(meta);
+}
+
+void Machine::push_right(const Token& t) {
+  note_right(t);
+  right_.push_back(t);
 }
 
 Token Machine::pop_right_token() {
@@ -243,7 +238,7 @@ void Machine::expand_top_frame() {
     push_right(step.kind == Step::Kind::Argument ? slots_[frame.slot_base + step.slot]
                                                  : step.token);
   }
-  slots_.resize(frame.slot_base);
+  while (slots_.size() > frame.slot_base) slots_.pop_back();
 }
 
 // Runs the top frame's steps up to its next call, and that call. Pushing steps are what the
@@ -298,8 +293,7 @@ void Machine::run_frame(Context& ctx) {
     const std::size_t start = arguments_start();
     if (step.kind == Step::Kind::CallBuiltin) {
       if (last) pop_frame();
-      call_builtin_in_place(step.token.builtin(), start);
-      end_step(ctx);
+      call_builtin_in_place(ctx, step.token.builtin(), start);
       // Go on with the frame unless the call put tokens in front of it.
       if (last || right_.size() != right_size) return;
       frame = &frames_.back();
@@ -481,22 +475,26 @@ void Machine::call(Context& ctx) {
   Token callee = pop_right_token();
   std::size_t start = arguments_start();
   if (callee.is(TokenKind::Function)) {
-    call_builtin_in_place(callee.builtin(), start);
-  } else {
-    call_user(ctx, callee, start);
+    call_builtin_in_place(ctx, callee.builtin(), start);
+    return;
   }
+  call_user(ctx, callee, start);
   end_step(ctx);
 }
 
-void Machine::call_builtin_in_place(BuiltinFunction fn, std::size_t start) {
+// Ends the step too.
+void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_t start) {
   std::size_t size = left_.size();
   if (apply_to_top_values(fn, left_, start)) {
-    // Two numbers in, one number out: no bracket moves, so the bookkeeping stands.
+    // Two numbers in, one number out: no bracket moves, so the bookkeeping stands, and the
+    // list, two tokens smaller than at the last check with the called one, passes it again.
     if (first_open_ >= 0) left_meta_.pop_back();
+    checked_size_ -= 2;
     return;
   }
   fn->run(left_, start);
   renote_left_from(fn->first_changed(start, size));
+  end_step(ctx);
 }
 
 // The condition "two operands, then a built-in on two numbers" when both operands are numbers:

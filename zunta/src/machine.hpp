@@ -45,6 +45,13 @@ namespace zunta {
 
 class Machine;
 
+// +1 for "(", -1 for ")", 0 for every other token.
+inline int bracket_value(const Token& t) {
+  if (!t.is(TokenKind::Special)) return 0;
+  char32_t c = t.character();
+  return c == U'(' ? 1 : c == U')' ? -1 : 0;
+}
+
 // What every level of one evaluation shares: the plans, the step budget, the machines.
 class Context {
  public:
@@ -127,7 +134,15 @@ class Machine {
   void renote_left_from(std::size_t from);
 
   // Right stack.
-  void push_right(Token t);
+  void push_right(Token&& t);
+  void push_right(const Token& t);
+  // Appends the bookkeeping of `t`, about to be pushed.
+  [[gnu::always_inline]] void note_right(const Token& t) {
+    int v = t.is(TokenKind::Special) ? bracket_value(t) : 0;
+    RightMeta below = right_meta_.empty() ? RightMeta{} : right_meta_.back();
+    right_meta_.push_back({std::min(0, v + below.min),
+                           v == 1 ? static_cast<std::int32_t>(right_.size()) : below.first_open});
+  }
   bool top_is_frame() const { return !right_.empty() && right_.back().is_bracket('\0'); }
   // The next token; a frame on top is turned into its tokens first.
   Token pop_right();
@@ -178,7 +193,7 @@ class Machine {
   void fail_if_opening_run_too_deep(Context& ctx, std::size_t open);
   void pop_group_contents(int depth, TokenList& contents);
   void call(Context& ctx);
-  void call_builtin_in_place(BuiltinFunction fn, std::size_t start);
+  void call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_t start);
   void call_user(Context& ctx, const Token& callee, std::size_t start);
   void call_function(Context& ctx, const FunctionPlan* function, const Token& callee,
                      std::size_t start);
