@@ -55,9 +55,6 @@ void release_spare(std::vector<T>& items) {
   }
 }
 
-// Stands on the right stack for a frame; no text makes a Special of this character.
-const Token kFrameEntry = Token::special('\0');
-
 }  // namespace
 
 Context::Context(const FunctionTable& table) : cache(table), counter(take_step_counter()) {}
@@ -209,20 +206,15 @@ bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t count) 
                                                        std::size_t count) {
   auto slot_base = static_cast<std::uint32_t>(slots_.size());
   for (std::uint64_t position : plan.slots) slots_.push_back(left_[start + count - 1 - position]);
-  frames_.push_back({&plan, 0, slot_base});
+  frames_.push_back({&plan, 0, slot_base, static_cast<std::uint32_t>(right_.size())});
   frame_tokens_ += plan.size;
-  RightMeta below = right_meta_.empty() ? RightMeta{} : right_meta_.back();
-  right_.push_back(kFrameEntry);
-  right_meta_.push_back(below);
 }
 
 [[gnu::always_inline]] inline void Machine::pop_frame() {
   const Frame& frame = frames_.back();
   frame_tokens_ -= frame.plan->size - frame.next;
-  slots_.resize(frame.slot_base);
+  while (slots_.size() > frame.slot_base) slots_.pop_back();
   frames_.pop_back();
-  right_.pop_back();
-  right_meta_.pop_back();
 }
 
 // Puts the tokens of the top frame's part not yet reached onto the right stack in its place.
@@ -231,8 +223,6 @@ void Machine::expand_top_frame() {
   const std::vector<Step>& steps = frame.plan->steps;
   frame_tokens_ -= frame.plan->size - frame.next;
   frames_.pop_back();
-  right_.pop_back();
-  right_meta_.pop_back();
   for (std::size_t i = frame.plan->size; i-- > frame.next;) {
     const Step& step = steps[i];
     push_right(step.kind == Step::Kind::Argument ? slots_[frame.slot_base + step.slot]
@@ -324,11 +314,13 @@ void Machine::run_frame(Context& ctx) {
 
 void Machine::run(Context& ctx) {
   for (;;) {
-    while (!right_.empty() && !right_.back().is_callable()) {
+    for (;;) {
       if (top_is_frame()) {
         run_frame(ctx);
-      } else {
+      } else if (!right_.empty() && !right_.back().is_callable()) {
         push_left(pop_right_token());
+      } else {
+        break;
       }
     }
     if (right_.empty()) return;
@@ -448,7 +440,11 @@ void Machine::evaluate_right_groups(Context& ctx) {
   do {
     ctx.counter.count_step();
     auto open = static_cast<std::size_t>(right_meta_.back().first_open);
-    while (right_.size() - 1 > open) hold_.push_back(pop_right());
+    for (;;) {
+      while (top_is_frame()) expand_top_frame();
+      if (right_.size() - 1 == open) break;
+      hold_.push_back(pop_right_token());
+    }
     pop_right_token();
     Machine& inner = nested(ctx);
     scratch_.clear();
@@ -558,10 +554,8 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
       for (std::uint64_t position : plan.condition.slots) {
         inner.slots_.push_back(left_[start + count - 1 - position]);
       }
-      inner.frames_.push_back({&plan.condition, 0, slot_base});
+      inner.frames_.push_back({&plan.condition, 0, slot_base, 0});
       inner.frame_tokens_ += plan.condition.size;
-      inner.right_.push_back(kFrameEntry);
-      inner.right_meta_.emplace_back();
     }
     run_nested(ctx, inner);
     holds = condition_result_holds(inner.left_, name);

@@ -14,11 +14,12 @@
 // When a call happens, the first "(" of the list (if any) is unmatched, so the argument span
 // starts just after the first "(" of left, or at 0.
 //
-// A user function's body that has a plan does not go onto the right stack as tokens: one
-// entry, a frame, stands for the part of it not yet reached (the plan, the next step, and the
-// arguments the body reads, captured when it was called). A frame's part holds no round
-// bracket, so its entry carries the bookkeeping of the entry below it. Whatever needs the
-// right stack as tokens turns the frame on top back into them first.
+// A user function's body that has a plan does not go onto the right stack as tokens: a frame
+// stands for the part of it not yet reached (the plan, the next step, and the arguments the
+// body reads, captured when it was called), between the right entries pushed before and after
+// it. A frame's part holds no round bracket, so the bookkeeping of the entries below it holds
+// for it too. Whatever needs the right stack as tokens turns the frame on top back into them
+// first.
 //
 // Every nested evaluation (a bracket group, a condition) runs through Machine::run_nested,
 // which may move this machine's stacks to smaller storage. So no frame of a machine keeps a
@@ -96,12 +97,14 @@ class Machine {
     std::int32_t min = 0;          // prefix minimum of the list from this entry to its end
     std::int32_t first_open = -1;  // index in `right` of the first "(" at or below this entry
   };
-  // The part of a body not yet reached; frames_ holds them in the order of their right
-  // entries, so the top frame is always frames_.back().
+  // The part of a body not yet reached. It stands on the right stack above right_[0,
+  // right_base) and below the entries pushed after it; frames_ holds the frames in that order,
+  // so the top frame is always frames_.back().
   struct Frame {
     const Plan* plan;
-    std::uint32_t next;       // the next step
-    std::uint32_t slot_base;  // where its captured arguments start in slots_
+    std::uint32_t next;        // the next step
+    std::uint32_t slot_base;   // where its captured arguments start in slots_
+    std::uint32_t right_base;  // right_'s size when it was pushed
   };
 
   // Left stack. Only the entries above the first "(" have bookkeeping: left_meta_[i] is that
@@ -143,7 +146,9 @@ class Machine {
     right_meta_.push_back({std::min(0, v + below.min),
                            v == 1 ? static_cast<std::int32_t>(right_.size()) : below.first_open});
   }
-  bool top_is_frame() const { return !right_.empty() && right_.back().is_bracket('\0'); }
+  bool top_is_frame() const {
+    return !frames_.empty() && frames_.back().right_base == right_.size();
+  }
   // The next token; a frame on top is turned into its tokens first.
   Token pop_right();
   Token pop_right_token();
@@ -160,7 +165,7 @@ class Machine {
     return first_open_ >= 0 ? static_cast<std::size_t>(first_open_) + 1 : 0;
   }
   std::size_t list_size() const {
-    return left_.size() + right_.size() - frames_.size() + frame_tokens_ + hold_.size();
+    return left_.size() + right_.size() + frame_tokens_ + hold_.size();
   }
   // What a nested evaluation started now stands in: the enclosing lists and this one, each as
   // it was at its last check (the reference evaluator counts them the same way).
