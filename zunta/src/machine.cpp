@@ -291,11 +291,12 @@ void Machine::run_frame(Context& ctx) {
       continue;
     }
     // A user call. Its body goes in front of the frame's rest; when the rest reads no more
-    // arguments, it waits as the few tokens it is, which hold no more than the frame would.
+    // arguments, the frame lets its captured ones go (they are the top of slots_), so that a
+    // frame waiting on a deep recursion holds no more than the tokens it stands for would.
     if (last) {
       pop_frame();
     } else if (!step.reads_after) {
-      expand_top_frame();
+      while (slots_.size() > frame->slot_base) slots_.pop_back();
     }
     if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
     call_function(ctx, step.callee, step.token, start);
