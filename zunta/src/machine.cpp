@@ -79,6 +79,7 @@ void Machine::clear() {
   frames_.clear();
   slots_.clear();
   frame_tokens_ = 0;
+  number_body_ = {};
   hold_.clear();
 }
 
@@ -301,6 +302,7 @@ void Machine::run_frame(Context& ctx) {
     if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
     call_function(ctx, step.callee, step.token, start);
     end_step(ctx);
+    if (number_body_.plan != nullptr) finish_number_body(ctx);
     // A body that became the top frame runs on here, as the loop would go on with it.
     if (!top_is_frame()) return;
     frame = &frames_.back();
@@ -477,6 +479,25 @@ void Machine::call(Context& ctx) {
   }
   call_user(ctx, callee, start);
   end_step(ctx);
+  if (number_body_.plan != nullptr) finish_number_body(ctx);
+}
+
+// The step of a body "two numbers, a built-in on them" after the call that placed it, as the
+// frame of its three tokens would take it.
+void Machine::finish_number_body(Context& ctx) {
+  const NumberBody body = number_body_;
+  number_body_.plan = nullptr;
+  frame_tokens_ -= 3;
+  const Token& called = body.plan->steps[2].token;
+  if (group_pending()) {
+    push_right(called);
+    push_right(Token::value(body.top));
+    push_right(Token::value(body.second));
+    return;
+  }
+  ctx.counter.count_step();
+  push_left(Token::value(called.builtin()->on_values(body.second, body.top)));
+  checked_size_ -= 2;
 }
 
 // Ends the step too.
@@ -599,6 +620,22 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
   const std::size_t count = left_.size() - start;
   scratch_.clear();
   if (plan_fits(plan.body, start, count)) {
+    if (plan.body_on_values) {
+      const Plan& body = plan.body;
+      auto operand = [&](const Step& step) -> const Token& {
+        return step.kind == Step::Kind::Argument ? left_[start + count - 1 - body.slots[step.slot]]
+                                                 : step.token;
+      };
+      const Token& second = operand(body.steps[0]);
+      const Token& top = operand(body.steps[1]);
+      if (second.is(TokenKind::Value) && top.is(TokenKind::Value)) {
+        // Two numbers and a built-in on them: the body waits as those numbers until the call's
+        // step has ended (finish_number_body), standing for its three tokens until then.
+        number_body_ = {&body, second.number(), top.number()};
+        frame_tokens_ += 3;
+        return true;
+      }
+    }
     if (plan.body.calls) {
       push_frame(plan.body, start, count);
       return true;

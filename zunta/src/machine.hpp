@@ -200,6 +200,7 @@ class Machine {
   void call(Context& ctx);
   void call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_t start);
   void call_user(Context& ctx, const Token& callee, std::size_t start);
+  void finish_number_body(Context& ctx);
   void call_function(Context& ctx, const FunctionPlan* function, const Token& callee,
                      std::size_t start);
   bool condition_holds(Context& ctx, const Token& callee, const AlternativePlan& plan,
@@ -226,6 +227,13 @@ class Machine {
   TokenList slots_;
   std::size_t frame_tokens_ = 0;  // the tokens the frames stand for
   TokenList hold_;
+  // A called body of two numbers and a built-in on them, placed but not yet run.
+  struct NumberBody {
+    const Plan* plan = nullptr;
+    double second = 0;
+    double top = 0;
+  };
+  NumberBody number_body_;
   TokenList scratch_;
   bool callable_in_scratch_ = true;  // whether a body substituted into scratch_ may call
   std::vector<std::uint32_t> marks_;

@@ -70,6 +70,8 @@ struct AlternativePlan {
   bool constant_holds = false;
   Plan condition;
   Plan body;
+  // Whether the body is two operands and a built-in with an operation on two numbers.
+  bool body_on_values = false;
   // An OnValues condition's two operands, second then top: an argument position, or a number.
   struct Operand {
     bool from_argument = false;

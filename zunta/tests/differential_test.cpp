@@ -273,13 +273,18 @@ class ProgramGenerator {
   std::string number() { return std::to_string(pick(-1, 5)); }
   std::string maybe_words() { return pick(0, 3) == 0 ? " " + words(1, 2) : ""; }
   std::string arguments() {
-    std::string text = number();
+    // Brackets in front: argument spans that start after one, and groups that a call's
+    // removals can close.
+    const std::vector<std::string> fronts = {"", "", "", "( ", "( ( 1 ) ", "( 2 ) "};
+    std::string text =
+        fronts[static_cast<std::size_t>(pick(0, static_cast<int>(fronts.size()) - 1))] + number();
     for (int n = pick(0, 3); n > 0; --n) text += " " + number();
     return text;
   }
   std::string condition() {
-    const std::vector<std::string> shapes = {"$0 N <", "$0 0 eq", "$0 F", "$1 $0 <", "$0 N > not",
-                                             "$1 F",   "$0 $1 F", "N",    "$2 N eq"};
+    const std::vector<std::string> shapes = {"$0 N <",     "$0 0 eq", "$0 F",    "$1 $0 <",
+                                             "$0 N > not", "$1 F",    "$0 $1 F", "N",
+                                             "$2 N eq",    "$4 len",  "$3 len"};
     return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
            maybe_words();
   }
@@ -299,7 +304,10 @@ class ProgramGenerator {
                                              "$0..1 F",
                                              "$0 1 - `F` 1 if",
                                              "N",
-                                             "$0 $0 F F"};
+                                             "$0 $0 F F",
+                                             "$1 $0 +",
+                                             "$0 N -",
+                                             "$2 $1 *"};
     return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
            maybe_words();
   }

@@ -107,6 +107,10 @@ TEST(ProgramRun, RecursiveShapesGiveTheirResultsInBothEvaluators) {
       {"f <-|\n$0 0 eq -> 0\n( $0 1 - f ) 1 +\n4 f", {"[Value(4.0)]"}},
       {"f <-|\n$0 0 eq -> $1\n$1..0 1 - f\n2 3 f", {"[Value(2.0)]"}},
       {"f <-|\n$0 0 eq -> 0\n{ $0 } release 1 - f\n3 f", {"[Value(0.0)]"}},
+      // A body of two numbers and a built-in: removing the "(" that the condition names lets
+      // the first "(" close before the built-in runs, so the group goes first.
+      {"f <-|\n$4 len -> $1 $0 +\n0\n( ( 1 ) 2 3 f", {"[Value(1.0), Value(5.0)]"}},
+      {"f <-|\n$0 1 < -> $1 $0 +\n$1 $0 1 - f $0 *\n1 4 f", {"[Value(24.0)]"}},
       // A bracket among the arguments a compiled body reads.
       {"f <- $1 $0 1\n( ( 2 f", {"[Special(\"(\"), Special(\"(\"), Value(2.0), Value(1.0)]"}},
       {many_references, {"[Value(2415.0)]"}},
