@@ -42,7 +42,7 @@ bool apply_to_top_values(BuiltinFunction fn, TokenList& list, std::size_t base) 
 }
 
 template <class T>
-void release_spare(std::vector<T>& items) {
+[[gnu::always_inline]] inline void release_spare(std::vector<T>& items) {
   if constexpr (kRelocateOnNesting) {
     std::vector<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))
         .swap(items);
@@ -63,24 +63,10 @@ Context::~Context() {
   give_back_step_counter(counter);
 }
 
-Machine& Context::machine(std::size_t depth) {
+void Context::add_machines(std::size_t depth) {
   while (machines_.size() <= depth) {
     machines_.push_back(std::make_unique<Machine>(machines_.size()));
   }
-  return *machines_[depth];
-}
-
-void Machine::clear() {
-  left_.clear();
-  left_meta_.clear();
-  first_open_ = -1;
-  right_.clear();
-  right_meta_.clear();
-  frames_.clear();
-  slots_.clear();
-  frame_tokens_ = 0;
-  number_body_ = {};
-  hold_.clear();
 }
 
 void Machine::end_step(Context& ctx) {
@@ -88,11 +74,18 @@ void Machine::end_step(Context& ctx) {
   ctx.counter.check_list_size(checked_size_, enclosing_);
 }
 
+// A machine that is not running is empty but for the result of its last run, which its user
+// takes and clears (clear_result): a run ends only once the right stack, the frames and their
+// slots are used up.
 Machine& Machine::nested(Context& ctx) {
   check_evaluation_depth(depth_ + 1);
-  Machine& inner = ctx.machine(depth_ + 1);
-  inner.clear();
-  return inner;
+  return ctx.machine(depth_ + 1);
+}
+
+void Machine::clear_result() {
+  left_.clear();
+  left_meta_.clear();
+  first_open_ = -1;
 }
 
 void Machine::run_nested(Context& ctx, Machine& inner) {
@@ -101,7 +94,7 @@ void Machine::run_nested(Context& ctx, Machine& inner) {
   inner.run(ctx);
 }
 
-void Machine::release_spare_capacity() {
+void Machine::release_spare_room() {
   release_spare(left_);
   release_spare(left_meta_);
   release_spare(right_);
@@ -370,7 +363,7 @@ void Machine::evaluate_left_group(Context& ctx) {
   truncate_left(open);
   run_nested(ctx, inner);
   for (Token& t : inner.left_) push_left(std::move(t));
-  inner.clear();
+  inner.clear_result();
   end_step(ctx);
 }
 
@@ -457,7 +450,7 @@ void Machine::evaluate_right_groups(Context& ctx) {
     run_nested(ctx, inner);
     TokenList& value = inner.left_;
     for (std::size_t i = value.size(); i-- > 0;) push_right(std::move(value[i]));
-    inner.clear();
+    inner.clear_result();
     end_step(ctx);
   } while (right_group_matched());
   while (!hold_.empty()) {
@@ -480,6 +473,17 @@ void Machine::call(Context& ctx) {
   call_user(ctx, callee, start);
   end_step(ctx);
   if (number_body_.plan != nullptr) finish_number_body(ctx);
+}
+
+// The first step of an evaluation whose list is its left stack and the user call `step`, and
+// the rest of the evaluation.
+void Machine::first_call(Context& ctx, const Step& step) {
+  ctx.counter.count_step();
+  if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
+  call_function(ctx, step.callee, step.token, 0);
+  end_step(ctx);
+  if (number_body_.plan != nullptr) finish_number_body(ctx);
+  run(ctx);
 }
 
 // The step of a body "two numbers, a built-in on them" after the call that placed it, as the
@@ -570,6 +574,24 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
       plan_fits(plan.condition, start, count)) {
     ctx.counter.check_list_size(plan.condition.steps.size(), enclosing_for_nested());
     Machine& inner = nested(ctx);
+    if (plan.condition_kind == AlternativePlan::Condition::UserCall) {
+      // Its operands go straight to the inner left stack, which holds no bracket, and the
+      // call is the inner evaluation's first step, as the loop would take it there.
+      const Plan& condition = plan.condition;
+      for (std::size_t i = 0; i + 1 < condition.steps.size(); ++i) {
+        const Step& step = condition.steps[i];
+        inner.push_left(step.kind == Step::Kind::Argument
+                            ? left_[start + count - 1 - condition.slots[step.slot]]
+                            : step.token);
+      }
+      inner.enclosing_ = enclosing_for_nested();
+      inner.checked_size_ = condition.steps.size();
+      release_spare_capacity();
+      inner.first_call(ctx, condition.steps.back());
+      holds = condition_result_holds(inner.left_, name);
+      inner.clear_result();
+      return holds;
+    }
     if (!plan.condition.steps.empty()) {
       // The arguments are copied into the inner machine's slots: it reads them there.
       auto slot_base = static_cast<std::uint32_t>(inner.slots_.size());
@@ -581,7 +603,7 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
     }
     run_nested(ctx, inner);
     holds = condition_result_holds(inner.left_, name);
-    inner.clear();
+    inner.clear_result();
     return holds;
   }
   scratch_.clear();
@@ -608,7 +630,7 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
   scratch_.clear();
   run_nested(ctx, inner);
   holds = condition_result_holds(inner.left_, name);
-  inner.clear();
+  inner.clear_result();
   return holds;
 }
 

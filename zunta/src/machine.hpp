@@ -30,6 +30,7 @@
 // nesting, so that a sanitizer reports any view kept across one the first time it is read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,12 +64,18 @@ class Context {
 
   // The machine of nesting level `depth`. Machines are held by pointer, so one stays where it
   // is while deeper ones are made.
-  Machine& machine(std::size_t depth);
+  Machine& machine(std::size_t depth) {
+    if (depth >= machines_.size()) [[unlikely]]
+      add_machines(depth);
+    return *machines_[depth];
+  }
 
   CallCache cache;
   StepCounter counter;
 
  private:
+  void add_machines(std::size_t depth);
+
   std::vector<std::unique_ptr<Machine>> machines_;
 };
 
@@ -76,7 +83,8 @@ class Machine {
  public:
   explicit Machine(std::size_t depth) : depth_(depth) {}
 
-  void clear();
+  // Clears what the last run left, the only thing a machine holds between runs.
+  void clear_result();
   void load(TokenList&& tokens) {
     for (std::size_t i = tokens.size(); i-- > 0;) push_right(std::move(tokens[i]));
   }
@@ -185,7 +193,17 @@ class Machine {
   // Called before a nested evaluation: the tokens handed to it leave their room behind here,
   // and every level stays alive until the innermost returns, so without this a deep nest of
   // long lists would hold depth times the list's memory.
-  void release_spare_capacity();
+  void release_spare_capacity() {
+    // Most machines never hold much: one look at every capacity is all they cost here.
+    if (!kRelocateOnNesting &&
+        std::max({left_.capacity(), left_meta_.capacity(), right_.capacity(),
+                  right_meta_.capacity(), frames_.capacity(), slots_.capacity(),
+                  scratch_.capacity()}) <= kSpareRoomKept) {
+      return;
+    }
+    release_spare_room();
+  }
+  void release_spare_room();
 
   void run_frame(Context& ctx);
   // What a pushing step pushes.
@@ -201,6 +219,7 @@ class Machine {
   void call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_t start);
   void call_user(Context& ctx, const Token& callee, std::size_t start);
   void finish_number_body(Context& ctx);
+  void first_call(Context& ctx, const Step& step);
   void call_function(Context& ctx, const FunctionPlan* function, const Token& callee,
                      std::size_t start);
   bool condition_holds(Context& ctx, const Token& callee, const AlternativePlan& plan,

@@ -147,7 +147,14 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
       }
     }
   } else if (plan.condition.compiled) {
-    plan.condition_kind = AlternativePlan::Condition::Compiled;
+    const std::vector<Step>& steps = plan.condition.steps;
+    bool operands_then_call =
+        !steps.empty() && steps.back().kind == Step::Kind::CallUser &&
+        std::all_of(steps.begin(), steps.end() - 1, [](const Step& step) {
+          return step.kind == Step::Kind::Push || step.kind == Step::Kind::Argument;
+        });
+    plan.condition_kind = operands_then_call ? AlternativePlan::Condition::UserCall
+                                             : AlternativePlan::Condition::Compiled;
   }
   for (const TokenList* part : {&alternative.condition, &alternative.body}) {
     for (const Token& t : *part) {

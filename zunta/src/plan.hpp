@@ -62,6 +62,7 @@ struct AlternativePlan {
   enum class Condition {
     Constant,  // no reference and nothing callable: it evaluates to itself
     OnValues,  // two operands, then a built-in with an operation on two numbers
+    UserCall,  // operands, then one user call: the call starts the nested evaluation
     Compiled,  // steps of its own
     General,
   };
