@@ -6,6 +6,7 @@ process:
 - the accumulator loop (a tail-recursive function of two arguments) at 10^6 against a Python
   while loop doing the same sums;
 - a recursion of three arguments with two calls per level against the same in CPython;
+- fib whose condition calls a user function against the same in CPython;
 - result conversion: a list of a million numbers handed back to Python against
   array('d').tolist() of a million doubles.
 
@@ -37,6 +38,9 @@ LOOP_REPEATS = 5
 TRI_C = 22
 TRI_DEFINITION = "tri <-|\n$0 1 < -> $2 $1 +\n$2 $1 1 + $0 1 - tri $1 $2 $0 2 - tri +"
 TRI_REPEATS = 5
+FIBC_N = 22
+FIBC_DEFINITION = "small <- $0 2 <\nfibc <-|\n$0 small -> $0\n$0 1 - fibc $0 2 - fibc +"
+FIBC_REPEATS = 5
 LUA_FIB = """
 local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
 local best = math.huge
@@ -69,6 +73,16 @@ def tri(a, b, c):
     if c < 1:
         return a + b
     return tri(a, b + 1, c - 1) + tri(b, a, c - 2)
+
+
+def small(n):
+    return n < 2
+
+
+def fibc(n):
+    if small(n):
+        return n
+    return fibc(n - 1) + fibc(n - 2)
 
 
 def best_time(run, repeats):
@@ -141,6 +155,20 @@ def bench_loop():
              "<=", 1.0)]
 
 
+def bench_fibc():
+    state = zunta_py.State()
+    state.apply(FIBC_DEFINITION)
+    expression = f"{FIBC_N} fibc"
+    zunta_time, result = best_time(lambda: state.apply(expression), FIBC_REPEATS)
+    check(expression, result, [float(fibc(FIBC_N))])
+    python_time, result = best_time(lambda: fibc(FIBC_N), FIBC_REPEATS)
+    check(f"fibc({FIBC_N})", result, fib(FIBC_N))
+    print(f"fibc {FIBC_N}: zunta {milliseconds(zunta_time)}, "
+          f"CPython {milliseconds(python_time)}")
+    return [(f"fib({FIBC_N}) whose condition calls a function, zunta / CPython",
+             zunta_time / python_time, "<=", 1.0)]
+
+
 def bench_tri():
     state = zunta_py.State()
     state.apply(TRI_DEFINITION)
@@ -185,7 +213,7 @@ def bench_conversion():
 
 def main():
     print(f"Python {sys.version.split()[0]} at {sys.executable}")
-    figures = bench_fib() + bench_loop() + bench_tri() + bench_conversion()
+    figures = bench_fib() + bench_loop() + bench_tri() + bench_fibc() + bench_conversion()
     print()
     for what, ratio, goal_op, goal in figures:
         figure(what, ratio, goal_op, goal)

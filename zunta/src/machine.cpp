@@ -711,6 +711,7 @@ void Machine::call_function(Context& ctx, const FunctionPlan* function, const To
     }
   }
   if (chosen == nullptr) fail_no_alternative_held(callee.text());
+  if (chosen->body_keeps_arguments && chosen->removal.farthest <= left_.size() - start) return;
   bool framed = prepare_body(*chosen, start);
   const Removal& removal = chosen->removal;
   const std::size_t count = left_.size() - start;

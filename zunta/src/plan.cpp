@@ -52,6 +52,13 @@ void plan_removals(std::vector<AlternativePlan>& alternatives) {
     }
     removal.top_run = removal.simple && removal.farthest == removal.in_order.size();
     alternative.removal = removal;
+    const Plan& body = alternative.body;
+    bool keeps = removal.top_run && body.compiled && body.size == removal.farthest;
+    for (std::size_t i = 0; keeps && i < body.size; ++i) {
+      const Step& step = body.steps[i];
+      keeps = step.kind == Step::Kind::Argument && body.slots[step.slot] == body.size - 1 - i;
+    }
+    alternative.body_keeps_arguments = keeps;
   }
 }
 
