@@ -21,8 +21,11 @@ SHORT_LINE_RESULT = [64.0]
 
 
 def child_source(*parts):
-    """A child's program from pieces of source, each indented on its own."""
-    return "import zunta_py\ns = zunta_py.State()\n" + "".join(map(textwrap.dedent, parts))
+    """A child's program from pieces of source, each indented on its own. Everything it imports
+    is imported first: once it has become a fresh user it may no longer read an interpreter's
+    library under root's home, as pyenv's are."""
+    prelude = "import os, resource, threading\nimport zunta_py\ns = zunta_py.State()\n"
+    return prelude + "".join(map(textwrap.dedent, parts))
 
 
 def parse_lines(child):
@@ -37,7 +40,6 @@ def drop_to_thread_limit(extra_threads):
     if os.geteuid() != 0 and extra_threads > 0:
         pytest.skip("a thread limit above zero needs a fresh user id, which needs root")
     return f"""
-        import os, resource
         if os.geteuid() == 0:
             os.setgroups([])
             os.setgid({FRESH_UID})
@@ -51,7 +53,6 @@ def drop_to_thread_limit(extra_threads):
 
 def python_thread_refused():
     return """
-        import threading
         try:
             threading.Thread(target=lambda: None).start()
             print(repr("started"))
