@@ -54,6 +54,10 @@ inline int bracket_value(const Token& t) {
   return c == U'(' ? 1 : c == U')' ? -1 : 0;
 }
 
+inline bool is_round_bracket(const Token& t) {
+  return t.is_bracket('(') || t.is_bracket(')');
+}
+
 // What every level of one evaluation shares: the plans, the step budget, the machines.
 class Context {
  public:
@@ -182,9 +186,11 @@ class Machine {
   void end_step(Context& ctx);
   // The machine one level down, cleared for a nested evaluation.
   Machine& nested(Context& ctx);
-  // Runs the list loaded into `inner` (from nested()) as a nested evaluation of this one.
+  // Runs the list loaded into `inner` (from nested()) as a nested evaluation of this one; with
+  // `first_call`, the list is inner's left stack and that user call, which is its first step.
   // Every view into this machine's vectors is void afterwards (see the top of the file).
-  void run_nested(Context& ctx, Machine& inner);
+  // Every nested evaluation enters here.
+  void run_nested(Context& ctx, Machine& inner, const Step* first_call = nullptr);
   // The arguments of a user call whose span starts at `start`. Taken afresh after every
   // nested evaluation, never kept across one.
   std::span<const Token> arguments(std::size_t start) const {
@@ -260,5 +266,21 @@ class Machine {
   std::vector<std::size_t> open_stack_;
   std::uint32_t mark_epoch_ = 0;
 };
+
+// Pushes a frame for all of `plan` (non-empty), capturing the arguments it reads.
+[[gnu::always_inline]] inline void Machine::push_frame(const Plan& plan, std::size_t start,
+                                                       std::size_t count) {
+  auto slot_base = static_cast<std::uint32_t>(slots_.size());
+  for (std::uint64_t position : plan.slots) slots_.push_back(left_[start + count - 1 - position]);
+  frames_.push_back({&plan, 0, slot_base, static_cast<std::uint32_t>(right_.size())});
+  frame_tokens_ += plan.size;
+}
+
+[[gnu::always_inline]] inline void Machine::pop_frame() {
+  const Frame& frame = frames_.back();
+  frame_tokens_ -= frame.plan->size - frame.next;
+  while (slots_.size() > frame.slot_base) slots_.pop_back();
+  frames_.pop_back();
+}
 
 }  // namespace zunta

@@ -1,0 +1,343 @@
+// The machine's calls: built-ins on the left stack, user functions with their conditions,
+// the placing of chosen bodies (as frames, as numbers, or as substituted tokens), and the
+// removal of the arguments a call consumes.
+#include <algorithm>
+#include <string>
+
+#include "evaluator.hpp"
+#include "failure.hpp"
+#include "machine.hpp"
+#include "stdlib.hpp"
+#include "utils.hpp"
+
+namespace zunta {
+
+namespace {
+
+// A list whose one callable token is a built-in at its end, with no round bracket to bound or
+// group its arguments.
+bool ends_in_only_builtin_call(const TokenList& tokens) {
+  if (tokens.empty() || !tokens.back().is(TokenKind::Function)) return false;
+  return std::none_of(tokens.begin(), tokens.end() - 1,
+                      [](const Token& t) { return t.is_callable() || is_round_bracket(t); });
+}
+
+// Two Values into a numeric built-in: the one number it leaves replaces them, without the
+// argument list. Returns false (list untouched) when the built-in needs its general form.
+bool apply_to_top_values(BuiltinFunction fn, TokenList& list, std::size_t base) {
+  std::size_t size = list.size();
+  if (fn->on_values == nullptr || size < base + 2 || !list[size - 1].is(TokenKind::Value) ||
+      !list[size - 2].is(TokenKind::Value)) {
+    return false;
+  }
+  double value = fn->on_values(list[size - 2].number(), list[size - 1].number());
+  list.pop_back();
+  list.back() = Token::value(value);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Calls.
+
+void Machine::call(Context& ctx) {
+  ctx.counter.count_step();
+  Token callee = pop_right_token();
+  std::size_t start = arguments_start();
+  if (callee.is(TokenKind::Function)) {
+    call_builtin_in_place(ctx, callee.builtin(), start);
+    return;
+  }
+  call_user(ctx, callee, start);
+  end_step(ctx);
+  if (number_body_.plan != nullptr) finish_number_body(ctx);
+}
+
+// The first step of an evaluation whose list is its left stack and the user call `step`, and
+// the rest of the evaluation.
+void Machine::first_call(Context& ctx, const Step& step) {
+  ctx.counter.count_step();
+  if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
+  call_function(ctx, step.callee, step.token, 0);
+  end_step(ctx);
+  if (number_body_.plan != nullptr) finish_number_body(ctx);
+  run(ctx);
+}
+
+// The step of a body "two numbers, a built-in on them" after the call that placed it, as the
+// frame of its three tokens would take it.
+void Machine::finish_number_body(Context& ctx) {
+  const NumberBody body = number_body_;
+  number_body_.plan = nullptr;
+  frame_tokens_ -= 3;
+  const Token& called = body.plan->steps[2].token;
+  if (group_pending()) {
+    push_right(called);
+    push_right(Token::value(body.top));
+    push_right(Token::value(body.second));
+    return;
+  }
+  ctx.counter.count_step();
+  push_left(Token::value(called.builtin()->on_values(body.second, body.top)));
+  checked_size_ -= 2;
+}
+
+// Ends the step too.
+void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_t start) {
+  std::size_t size = left_.size();
+  if (apply_to_top_values(fn, left_, start)) {
+    // Two numbers in, one number out: no bracket moves, so the bookkeeping stands, and the
+    // list, two tokens smaller than at the last check with the called one, passes it again.
+    if (first_open_ >= 0) left_meta_.pop_back();
+    checked_size_ -= 2;
+    return;
+  }
+  fn->run(left_, start);
+  renote_left_from(fn->first_changed(start, size));
+  end_step(ctx);
+}
+
+// The condition "two operands, then a built-in on two numbers" when both operands are numbers:
+// its one step, as an evaluation of its own list would take it. Returns false, having done
+// nothing, when an operand is missing or not a number.
+[[gnu::always_inline]] inline bool Machine::on_values_condition(Context& ctx,
+                                                                const AlternativePlan& plan,
+                                                                std::size_t start, bool& holds) {
+  const std::size_t count = left_.size() - start;
+  if (plan.operands_reach > count) return false;
+  double numbers[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const AlternativePlan::Operand& operand = plan.operands[i];
+    if (!operand.from_argument) {
+      numbers[i] = operand.number;
+      continue;
+    }
+    const Token& t = left_[start + count - 1 - operand.position];
+    if (!t.is(TokenKind::Value)) return false;
+    numbers[i] = t.number();
+  }
+  // Its list holds three tokens at the start and one at the end: the first check bounds both.
+  ctx.counter.check_list_size(3, enclosing_for_nested());
+  check_evaluation_depth(depth_ + 1);
+  ctx.counter.count_step();
+  holds = plan.condition.steps[2].token.builtin()->on_values(numbers[0], numbers[1]) != 0.0;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool Machine::condition_holds(Context& ctx, const Token& callee,
+                                                            const AlternativePlan& plan,
+                                                            std::size_t start) {
+  // A condition can hold its arguments many times over, and its own calls nest before any of
+  // its steps ends: its list is bounded from the start.
+  if (plan.condition_kind == AlternativePlan::Condition::Constant) {
+    ctx.counter.check_list_size(plan.alternative->condition.size(), enclosing_for_nested());
+    check_evaluation_depth(depth_ + 1);
+    return plan.constant_holds;
+  }
+  bool holds = false;
+  if (plan.condition_kind == AlternativePlan::Condition::OnValues &&
+      on_values_condition(ctx, plan, start, holds)) {
+    return holds;
+  }
+  return evaluate_condition(ctx, callee.text(), plan, start);
+}
+
+// A condition evaluated as a list of its own, nested in this one.
+bool Machine::evaluate_condition(Context& ctx, std::string_view name, const AlternativePlan& plan,
+                                 std::size_t start) {
+  const Alternative& alternative = *plan.alternative;
+  const std::size_t count = left_.size() - start;
+  bool holds = false;
+  if (plan.condition_kind != AlternativePlan::Condition::General &&
+      plan_fits(plan.condition, start, count)) {
+    ctx.counter.check_list_size(plan.condition.steps.size(), enclosing_for_nested());
+    Machine& inner = nested(ctx);
+    if (plan.condition_kind == AlternativePlan::Condition::UserCall) {
+      // Its operands go straight to the inner left stack, which holds no bracket, and the
+      // call is the inner evaluation's first step, as the loop would take it there.
+      const Plan& condition = plan.condition;
+      for (std::size_t i = 0; i + 1 < condition.steps.size(); ++i) {
+        const Step& step = condition.steps[i];
+        inner.push_left(step.kind == Step::Kind::Argument
+                            ? left_[start + count - 1 - condition.slots[step.slot]]
+                            : step.token);
+      }
+      run_nested(ctx, inner, &condition.steps.back());
+      holds = condition_result_holds(inner.left_, name);
+      inner.clear_result();
+      return holds;
+    }
+    if (!plan.condition.steps.empty()) {
+      // The arguments are copied into the inner machine's slots: it reads them there.
+      auto slot_base = static_cast<std::uint32_t>(inner.slots_.size());
+      for (std::uint64_t position : plan.condition.slots) {
+        inner.slots_.push_back(left_[start + count - 1 - position]);
+      }
+      inner.frames_.push_back({&plan.condition, 0, slot_base, 0});
+      inner.frame_tokens_ += plan.condition.size;
+    }
+    run_nested(ctx, inner);
+    holds = condition_result_holds(inner.left_, name);
+    inner.clear_result();
+    return holds;
+  }
+  scratch_.clear();
+  append_substituted(scratch_, alternative.condition, arguments(start));
+  ctx.counter.check_list_size(scratch_.size(), enclosing_for_nested());
+  check_evaluation_depth(depth_ + 1);
+  if (ends_in_only_builtin_call(scratch_)) {
+    // "Operands, then one built-in": call it right here. Without brackets its arguments are
+    // the whole list, as in an evaluation of its own.
+    ctx.counter.count_step();
+    BuiltinFunction fn = scratch_.back().builtin();
+    scratch_.pop_back();
+    if (!apply_to_top_values(fn, scratch_, 0)) fn->run(scratch_, 0);
+    ctx.counter.check_list_size(scratch_.size(), enclosing_for_nested());
+  }
+  if (!has_callable(scratch_)) {
+    // Nothing (more) to call: the evaluation would return the list as it is.
+    holds = condition_result_holds(scratch_, name);
+    scratch_.clear();
+    return holds;
+  }
+  Machine& inner = nested(ctx);
+  inner.load(std::move(scratch_));
+  scratch_.clear();
+  run_nested(ctx, inner);
+  holds = condition_result_holds(inner.left_, name);
+  inner.clear_result();
+  return holds;
+}
+
+// The chosen body takes the called token's place: as a frame when it has a plan that fits,
+// else as its substituted tokens, which wait in scratch_ for `place_substituted_body` until the
+// consumed arguments are gone. Returns whether it is a frame.
+[[gnu::always_inline]] inline bool Machine::prepare_body(const AlternativePlan& plan,
+                                                         std::size_t start) {
+  const std::size_t count = left_.size() - start;
+  scratch_.clear();
+  if (plan_fits(plan.body, start, count)) {
+    if (plan.body_on_values) {
+      const Plan& body = plan.body;
+      auto operand = [&](const Step& step) -> const Token& {
+        return step.kind == Step::Kind::Argument ? left_[start + count - 1 - body.slots[step.slot]]
+                                                 : step.token;
+      };
+      const Token& second = operand(body.steps[0]);
+      const Token& top = operand(body.steps[1]);
+      if (second.is(TokenKind::Value) && top.is(TokenKind::Value)) {
+        // Two numbers and a built-in on them: the body waits as those numbers until the call's
+        // step has ended (finish_number_body), standing for its three tokens until then.
+        number_body_ = {&body, second.number(), top.number()};
+        frame_tokens_ += 3;
+        return true;
+      }
+    }
+    if (plan.body.calls) {
+      push_frame(plan.body, start, count);
+      return true;
+    }
+    // Nothing to call: its tokens are all there is to place.
+    for (const Step& step : plan.body.steps) {
+      scratch_.push_back(step.kind == Step::Kind::Argument
+                             ? left_[start + count - 1 - plan.body.slots[step.slot]]
+                             : step.token);
+    }
+    callable_in_scratch_ = false;
+    return false;
+  }
+  append_substituted(scratch_, plan.alternative->body, arguments(start));
+  callable_in_scratch_ = true;
+  return false;
+}
+
+// Those of the substituted tokens before the first callable join the left stack at once, the
+// rest wait on the right.
+void Machine::place_substituted_body() {
+  if (!callable_in_scratch_) {
+    for (Token& t : scratch_) push_left(std::move(t));
+    scratch_.clear();
+    return;
+  }
+  std::size_t callable = 0;
+  while (callable < scratch_.size() && !scratch_[callable].is_callable()) ++callable;
+  for (std::size_t i = scratch_.size(); i-- > callable;) push_right(std::move(scratch_[i]));
+  for (std::size_t i = 0; i < callable; ++i) push_left(std::move(scratch_[i]));
+  scratch_.clear();
+}
+
+void Machine::call_user(Context& ctx, const Token& callee, std::size_t start) {
+  call_function(ctx, ctx.cache.lookup(callee), callee, start);
+}
+
+// A call of `callee`, whose plans (null when the table has no such function) are `function`.
+void Machine::call_function(Context& ctx, const FunctionPlan* function, const Token& callee,
+                            std::size_t start) {
+  if (function == nullptr) fail_unknown_user_function(callee.text());
+  // The arguments are left[start..] throughout, read by index: evaluating a condition may
+  // move the left stack's storage.
+  std::size_t tried = 0;
+  const AlternativePlan* chosen = nullptr;
+  for (const AlternativePlan& plan : function->alternatives) {
+    ++tried;
+    if (condition_holds(ctx, callee, plan, start)) {
+      chosen = &plan;
+      break;
+    }
+  }
+  if (chosen == nullptr) fail_no_alternative_held(callee.text());
+  if (chosen->body_keeps_arguments && chosen->removal.farthest <= left_.size() - start) return;
+  bool framed = prepare_body(*chosen, start);
+  const Removal& removal = chosen->removal;
+  const std::size_t count = left_.size() - start;
+  if (removal.simple && removal.farthest <= count && (removal.top_run || removal.farthest == 0)) {
+    // The consumed arguments are the top ones: the rest of the list stays as it is.
+    left_.resize(left_.size() - removal.farthest);
+    fit_left_meta(left_.size());
+  } else {
+    remove_consumed(std::span(function->alternatives.data(), tried), start, callee.text());
+  }
+  if (!framed) place_substituted_body();
+}
+
+// Removes from left the arguments that the tried alternatives' references name (all below
+// left's top, all at or above `start`), keeping the others in order. Fails, as the reference's
+// position scan does, on the first named position that no argument fills.
+void Machine::remove_consumed(std::span<const AlternativePlan> tried, std::size_t start,
+                              std::string_view name) {
+  std::size_t end = left_.size();
+  std::size_t count = end - start;
+  // Marks are kept by position, so they cost what the references name, not the list's length.
+  if (++mark_epoch_ == 0) {
+    std::fill(marks_.begin(), marks_.end(), 0);
+    mark_epoch_ = 1;
+  }
+  std::size_t farthest = 0;  // one past the farthest position named
+  for (const AlternativePlan& plan : tried) {
+    for (const ParameterRange& range : plan.references) {
+      NamedPositions named = named_positions(range, count);
+      if (!named.any) continue;
+      if (named.last >= count) {
+        fail_position_beyond_arguments(std::max<std::uint64_t>(named.first, count), count, name);
+      }
+      auto last = static_cast<std::size_t>(named.last);
+      if (marks_.size() <= last) marks_.resize(std::max(last + 1, marks_.size() * 2));
+      for (std::size_t position = static_cast<std::size_t>(named.first); position <= last;
+           ++position) {
+        marks_[position] = mark_epoch_;
+      }
+      farthest = std::max(farthest, last + 1);
+    }
+  }
+  if (farthest == 0) return;
+  std::size_t lowest = end - farthest;
+  std::size_t kept = lowest;
+  for (std::size_t i = lowest; i < end; ++i) {
+    if (marks_[end - 1 - i] != mark_epoch_) left_[kept++] = std::move(left_[i]);
+  }
+  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
+  renote_left_from(lowest);
+}
+
+}  // namespace zunta
