@@ -14,6 +14,11 @@ namespace zunta {
 
 namespace {
 
+// A step that rewrote or copied this many tokens is dear: the next one polls.
+void note_work(Context& ctx, std::size_t tokens) {
+  if (tokens >= kDearStepTokens) ctx.counter.hurry();
+}
+
 // A list whose one callable token is a built-in at its end, with no round bracket to bound or
 // group its arguments.
 bool ends_in_only_builtin_call(const TokenList& tokens) {
@@ -94,7 +99,9 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
     return;
   }
   fn->run(left_, start);
-  renote_left_from(fn->first_changed(start, size));
+  std::size_t first_changed = fn->first_changed(start, size);
+  note_work(ctx, std::max(size, left_.size()) - first_changed);
+  renote_left_from(first_changed);
   end_step(ctx);
 }
 
@@ -184,6 +191,7 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
   }
   scratch_.clear();
   append_substituted(scratch_, alternative.condition, arguments(start));
+  note_work(ctx, scratch_.size());
   ctx.counter.check_list_size(scratch_.size(), enclosing_for_nested());
   check_evaluation_depth(depth_ + 1);
   if (ends_in_only_builtin_call(scratch_)) {
@@ -298,7 +306,10 @@ void Machine::call_function(Context& ctx, const FunctionPlan* function, const To
   } else {
     remove_consumed(std::span(function->alternatives.data(), tried), start, callee.text());
   }
-  if (!framed) place_substituted_body();
+  if (!framed) {
+    note_work(ctx, scratch_.size());
+    place_substituted_body();
+  }
 }
 
 // Removes from left the arguments that the tried alternatives' references name (all below

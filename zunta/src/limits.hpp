@@ -49,6 +49,9 @@ inline constexpr std::size_t kFirstCallCacheSlots = kSmallThresholds ? 2 : 64;
 // A compiled plan of a user function lists at most this many argument positions (those it
 // reads, those its call removes); a part that names more takes the general path.
 inline constexpr std::size_t kMostPlannedPositions = kSmallThresholds ? 2 : 64;
+// A step of the fast evaluator that copies or rewrites at least this many tokens makes the
+// next step poll the interrupt check (StepCounter::hurry).
+inline constexpr std::size_t kDearStepTokens = kSmallThresholds ? 2 : std::size_t{1} << 14;
 
 // Bounds on what a result expands to. Groups and texts share their payloads, so a list within
 // kMaxListTokens can stand for exponentially more: `d <- $0 $0 bundle` doubles a group per call.
@@ -124,6 +127,12 @@ struct StepCounter {
       checkpoint();
   }
   [[gnu::cold]] void checkpoint();
+  // For a step that did far more work than most: the next step is a checkpoint, so that a
+  // run of such steps is polled at every one, not once per interval of them.
+  void hurry() {
+    run -= countdown - 1;
+    countdown = 1;
+  }
   // Charges the steps counted since the last checkpoint; the next step is one.
   void settle() {
     if (active) steps_left -= run - countdown;

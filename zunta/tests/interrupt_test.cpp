@@ -57,6 +57,8 @@ TEST(Interrupt, StopsEndlessEvaluationInBothEvaluators) {
       {"built-ins between the calls", "spin <- 1 2 + axe spin", "spin"},
       {"a condition run at every call", "spin <-|\n$0 0 eq -> $0 spin\n$0 spin", "1 spin"},
       {"a bracket group run at every call", "spin <- ( 1 2 + ) axe spin", "spin"},
+      // Built-ins alone: the group makes the same list again, with no user call.
+      {"built-ins only", "", "{ bundle 2 expand release } bundle 2 expand release"},
   };
   for (const Case& c : cases) {
     for (Evaluator evaluator : {&evaluate, &evaluate_reference}) {
@@ -121,6 +123,27 @@ TEST(Interrupt, LeavesEarlierDefinitionsAndTheTableUsable) {
   ProgramResult result = run_program(table, "kept 1 +");
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(list_debug(result[0]), "[Value(8.0)]");
+}
+
+// A check that never says stop, counting its calls.
+bool count_call() {
+  ++check_calls;
+  return false;
+}
+
+// Polls come after each dear step, however cheap the many steps before it were.
+TEST(Interrupt, PollsAfterEveryDearStep) {
+  FunctionTable table = table_of("f <- $..0 reverse\nlight <-|\n$0 0 eq -> 0\n$0 1 - light");
+  std::string text = "5000 light";
+  for (std::size_t i = 0; i < kDearStepTokens; ++i) text += " 1";
+  constexpr int kCalls = 20;  // each substitutes the whole list, then reverses it
+  for (int i = 0; i < kCalls; ++i) text += " f";
+  TokenList expression = parse_program(table, text).at(0).body;
+  InterruptCheck saved = install_interrupt_check(&count_call);
+  check_calls = 0;
+  evaluate(table, std::move(expression));
+  install_interrupt_check(saved);
+  EXPECT_GE(check_calls, 2 * kCalls - 1);
 }
 
 // The steps are counted in runs between checkpoints; the budget must still fail at the very
