@@ -9,7 +9,7 @@
 #   threads-N     the tokenizer tests with a worker pool of N threads
 #   packaging     pip builds and installs the module from the source tree, for each interpreter
 #   python-asan   the Python suite, but for the tests marked unsanitized_only, against the
-#                 module built with ASan and UBSan
+#                 module built with ASan and UBSan, at a release build's thresholds
 #   fuzz          libFuzzer with ASan and UBSan over whole program runs, for a bounded time,
 #                 with small thresholds
 # Small thresholds (ZUNTA_SMALL_THRESHOLDS=ON) make the sizes past which the core takes another
