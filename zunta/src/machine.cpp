@@ -29,6 +29,14 @@ template <class T>
   }
 }
 
+// Working room of a single step, which holds nothing between steps: once large, it goes whole,
+// so that a nest of levels that each named far arguments keeps no such room per level.
+// Growing it again costs what the step that needs it costs anyway.
+template <class T>
+void drop_step_room(std::vector<T>& items) {
+  if (kRelocateOnNesting || items.capacity() > kSpareRoomKept) std::vector<T>().swap(items);
+}
+
 }  // namespace
 
 Context::Context(const FunctionTable& table) : cache(table), counter(take_step_counter()) {}
@@ -81,6 +89,9 @@ void Machine::release_spare_room() {
   release_spare(frames_);
   release_spare(slots_);
   release_spare(scratch_);
+  drop_step_room(marks_);
+  drop_step_room(removed_);
+  drop_step_room(open_stack_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -204,7 +204,8 @@ class Machine {
     if (!kRelocateOnNesting &&
         std::max({left_.capacity(), left_meta_.capacity(), right_.capacity(),
                   right_meta_.capacity(), frames_.capacity(), slots_.capacity(),
-                  scratch_.capacity()}) <= kSpareRoomKept) {
+                  scratch_.capacity(), marks_.capacity(), removed_.capacity(),
+                  open_stack_.capacity()}) <= kSpareRoomKept) {
       return;
     }
     release_spare_room();

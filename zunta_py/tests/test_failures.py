@@ -136,10 +136,19 @@ def test_output_goes_straight_to_descriptor_one(run_child):
     assert child.stderr_lines[0].endswith(": " + TOO_FEW_2)
 
 
+# Nests of 100 or more conditions, each level building a long list and shrinking it before the
+# next level nests. Kept by every level, the lists (or the room that a call's removal of far
+# arguments works in) would take 400 MB or more.
+NESTS_AFTER_LONG_LISTS = [
+    "h <-|\n$0 0 eq -> 0\n{ 1 } 100000 expand len axe $0 1 - h -> 1\n7\n200 h",
+    "take <- $999999 axe\nh <-|\n$0 0 eq -> 0\n"
+    "{ 1 } 1000000 expand take len axe $0 1 - h -> 1\n7\n100 h",
+]
+
+
 @pytest.mark.unsanitized_only
-def test_nested_conditions_after_long_lists_hold_one_list_not_one_per_level(run_child):
-    # Each of 200 nested levels builds a list of 10^5 tokens and shrinks it before nesting the
-    # next: kept by every level, the lists would take some 500 MB; the cap allows 64 MB.
+@pytest.mark.parametrize("code", NESTS_AFTER_LONG_LISTS)
+def test_nested_conditions_after_long_lists_hold_one_list_not_one_per_level(run_child, code):
     child = run_child(
         child_source(
             """
@@ -152,9 +161,9 @@ def test_nested_conditions_after_long_lists_hold_one_list_not_one_per_level(run_
                             return int(line.split()[1]) * 1024
             limit = address_space() + (64 << 20)
             resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
-            print(repr(s.apply(
-                "h <-|\\n$0 0 eq -> 0\\n{ 1 } 100000 expand len axe $0 1 - h -> 1\\n7\\n200 h")))
+            print(repr(s.apply(%r)))
             """
+            % code
         )
     )
     assert child.returncode == 0, child.stderr
