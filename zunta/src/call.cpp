@@ -47,13 +47,13 @@ bool apply_to_top_values(BuiltinFunction fn, TokenList& list, std::size_t base) 
 // Calls.
 
 void Machine::call(Context& ctx) {
-  ctx.counter.count_step();
   Token callee = pop_right_token();
   std::size_t start = arguments_start();
   if (callee.is(TokenKind::Function)) {
-    call_builtin_in_place(ctx, callee.builtin(), start);
+    call_builtin_in_place(ctx, callee.builtin(), start);  // counts its step itself
     return;
   }
+  ctx.counter.count_step();
   call_user(ctx, callee, start);
   end_step(ctx);
   if (number_body_.plan != nullptr) finish_number_body(ctx);
@@ -83,21 +83,23 @@ void Machine::finish_number_body(Context& ctx) {
     push_right(Token::value(body.second));
     return;
   }
-  ctx.counter.count_step();
+  ctx.counter.count_number_step();
   push_left(Token::value(called.builtin()->on_values(body.second, body.top)));
   checked_size_ -= 2;
 }
 
-// Ends the step too.
+// Counts the step and ends it too.
 void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_t start) {
   std::size_t size = left_.size();
   if (apply_to_top_values(fn, left_, start)) {
+    ctx.counter.count_number_step();
     // Two numbers in, one number out: no bracket moves, so the bookkeeping stands, and the
     // list, two tokens smaller than at the last check with the called one, passes it again.
     if (first_open_ >= 0) left_meta_.pop_back();
     checked_size_ -= 2;
     return;
   }
+  ctx.counter.count_step();
   fn->run(left_, start);
   std::size_t first_changed = fn->first_changed(start, size);
   note_work(ctx, std::max(size, left_.size()) - first_changed);
@@ -127,7 +129,7 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
   // Its list holds three tokens at the start and one at the end: the first check bounds both.
   ctx.counter.check_list_size(3, enclosing_for_nested());
   check_evaluation_depth(depth_ + 1);
-  ctx.counter.count_step();
+  ctx.counter.count_number_step();
   holds = plan.condition.steps[2].token.builtin()->on_values(numbers[0], numbers[1]) != 0.0;
   return true;
 }

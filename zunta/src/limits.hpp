@@ -127,6 +127,13 @@ struct StepCounter {
       checkpoint();
   }
   [[gnu::cold]] void checkpoint();
+  // A step of two numbers into one number: it takes a callable token away and brings none in,
+  // so a run of such steps ends by itself within the list's length, and polls need not count
+  // it. Only an active budget does, and then it is a step like any other.
+  void count_number_step() {
+    if (active) [[unlikely]]
+      count_step();
+  }
   // For a step that did far more work than most: the next step is a checkpoint, so that a
   // run of such steps is polled at every one, not once per interval of them.
   void hurry() {

@@ -223,7 +223,7 @@ void Machine::run_frame(Context& ctx) {
       const Token& top = operand(plan_of_frame->steps[at + 1], *frame);
       if (second.is(TokenKind::Value) && top.is(TokenKind::Value) && !group_pending()) {
         // Pushing two numbers moves no bracket, so the built-in finds the list as it is now.
-        ctx.counter.count_step();
+        ctx.counter.count_number_step();
         BuiltinFunction fn = plan_of_frame->steps[at + 2].token.builtin();
         push_left(Token::value(fn->on_values(second.number(), top.number())));
         at += 3;
@@ -247,9 +247,8 @@ void Machine::run_frame(Context& ctx) {
     reach(at + 1);
     const bool last = at + 1 == end;
     const std::size_t right_size = right_.size();
-    ctx.counter.count_step();
     const std::size_t start = arguments_start();
-    if (step.kind == Step::Kind::CallBuiltin) {
+    if (step.kind == Step::Kind::CallBuiltin) {  // counts its step itself
       if (last) pop_frame();
       call_builtin_in_place(ctx, step.token.builtin(), start);
       // Go on with the frame unless the call put tokens in front of it.
@@ -261,6 +260,7 @@ void Machine::run_frame(Context& ctx) {
     // A user call. Its body goes in front of the frame's rest; when the rest reads no more
     // arguments, the frame lets its captured ones go (they are the top of slots_), so that a
     // frame waiting on a deep recursion holds no more than the tokens it stands for would.
+    ctx.counter.count_step();
     if (last) {
       pop_frame();
     } else if (!step.reads_after) {
