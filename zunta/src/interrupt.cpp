@@ -1,3 +1,6 @@
+// The installed interrupt check and the pace of its polls: how many evaluation steps may pass
+// before the check is asked again, adapted to how long steps take so that polls come about a
+// millisecond apart whatever the program does.
 #include "interrupt.hpp"
 
 #include <algorithm>
