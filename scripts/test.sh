@@ -174,14 +174,15 @@ step_fuzz() {
   bash "$ROOT/fuzz/run.sh" "$BUILD_ROOT/fuzz"
 }
 
-# check_installed PYTHON [PYTHONPATH]: the zunta_py that PYTHON imports (outside the tree) comes
-# from PYTHONPATH or else PYTHON's own environment, and works.
+# check_installed PYTHON [PYTHONPATH [FROM]]: the zunta_py that PYTHON imports (outside the tree)
+# comes from FROM, else PYTHONPATH, else PYTHON's own environment, and works.
 check_installed() {
+  local from=${3:-${2:-$(dirname "$(dirname "$1")")}}
   (cd /tmp && PYTHONPATH=${2:-} "$1" -c '
 import sys, zunta_py
 assert zunta_py.__file__.startswith(sys.argv[1]), zunta_py.__file__
 assert zunta_py.State().apply("2 3 *") == [6.0]
-print("installed module works:", zunta_py.__file__)' "${2:-$(dirname "$(dirname "$1")")}")
+print("installed module works:", zunta_py.__file__)' "$from")
 }
 
 PIP=(-m pip install --no-deps --no-index --disable-pip-version-check --root-user-action=ignore
@@ -209,6 +210,13 @@ step_packaging() {
       failed=1
     fi
   done
+  # An editable install leaves the module in its build directory, which a .pth file names.
+  local editable=$BUILD_ROOT/pip-venv-editable
+  rm -rf "$editable"
+  "$PRIMARY_PYTHON" -m venv "$editable" &&
+    (cd "$ROOT" && "$editable/bin/python" "${PIP[@]}" --editable .) &&
+    check_installed "$editable/bin/python" "" "${ZUNTA_BUILD_ROOT:-$ROOT/build}/pip-" ||
+    failed=1
   local target=$BUILD_ROOT/pip-target
   rm -rf "$target"
   (cd "$ROOT" && "$PRIMARY_PYTHON" "${PIP[@]}" --no-build-isolation --target "$target" .) &&

@@ -96,20 +96,19 @@ def record_line(name, data):
     return f"{name},sha256={digest},{len(data)}"
 
 
-def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+def write_wheel(wheel_directory, payload):
+    """Packs `payload` (name in the wheel: bytes) with the project's metadata as this
+    interpreter's wheel; gives the wheel's file name."""
     project = project_metadata()
     tag = wheel_tag()
-    module = build_module(tag)
     distribution = f"{project['name']}-{project['version']}"
     info = f"{distribution}.dist-info"
-    files = {
-        module.name: module.read_bytes(),
-        f"{info}/METADATA": metadata_text(project).encode(),
-        f"{info}/WHEEL": (
-            f"Wheel-Version: 1.0\nGenerator: zunta_py pip_backend\nRoot-Is-Purelib: false\n"
-            f"Tag: {tag}\n"
-        ).encode(),
-    }
+    files = dict(payload)
+    files[f"{info}/METADATA"] = metadata_text(project).encode()
+    files[f"{info}/WHEEL"] = (
+        f"Wheel-Version: 1.0\nGenerator: zunta_py pip_backend\nRoot-Is-Purelib: false\n"
+        f"Tag: {tag}\n"
+    ).encode()
     record = [record_line(name, data) for name, data in files.items()] + [f"{info}/RECORD,,"]
     files[f"{info}/RECORD"] = ("\n".join(record) + "\n").encode()
 
@@ -121,6 +120,19 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
             entry.compress_type = zipfile.ZIP_DEFLATED
             wheel.writestr(entry, data)
     return wheel_name
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    module = build_module(wheel_tag())
+    return write_wheel(wheel_directory, {module.name: module.read_bytes()})
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    """An editable install: the module stays in its build directory, which a .pth file puts on
+    the path, so a rebuild there (`cmake --build DIR --target zunta_py`, or the same pip
+    command again) is what the next import loads."""
+    module = build_module(wheel_tag())
+    return write_wheel(wheel_directory, {"zunta_py_editable.pth": f"{module.parent}\n".encode()})
 
 
 def left_out_of_sources(relative):

@@ -81,6 +81,20 @@ def test_the_wheel_holds_the_module_and_a_record_of_it(backend, tmp_path, monkey
         assert (digest, size) == (f"sha256={expected}", str(len(data)))
 
 
+def test_the_editable_wheel_puts_the_build_directory_on_the_path(backend, tmp_path, monkeypatch):
+    module = tmp_path / "build" / "zunta_py.cpython-3x.so"
+    module.parent.mkdir()
+    module.write_bytes(b"\x7fELF stand-in")
+    monkeypatch.setattr(backend, "build_module", lambda tag: module)
+
+    name = backend.build_editable(str(tmp_path))
+    with zipfile.ZipFile(tmp_path / name) as wheel:
+        names = set(wheel.namelist())
+        pth = wheel.read("zunta_py_editable.pth").decode()
+    assert module.name not in names
+    assert pth == f"{module.parent}\n"
+
+
 def test_the_source_archive_holds_the_sources_and_no_build_products(backend, tmp_path):
     name = backend.build_sdist(str(tmp_path))
     with tarfile.open(tmp_path / name) as archive:
