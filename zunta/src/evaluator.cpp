@@ -61,7 +61,11 @@ TokenList evaluate(const FunctionTable& table, TokenList tokens) {
   machine.load(std::move(tokens));
   machine.begin(0);
   machine.run(ctx);
-  return std::move(machine.result());
+  TokenList& result = machine.result();
+  // A result that fills most of its storage takes it along; a short one is copied, so that the
+  // storage stays with the thread's machines for its next evaluation.
+  if (result.size() * 2 >= result.capacity()) return std::move(result);
+  return TokenList(result.begin(), result.end());
 }
 
 ProgramResult run_statements(FunctionTable& table, std::vector<Statement> statements,

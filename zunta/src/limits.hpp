@@ -46,12 +46,17 @@ inline constexpr std::size_t kNameFilterBits = kSmallThresholds ? 64 : 4096;
 // The fast evaluator's cache of called functions starts with this many slots (a power of two)
 // and doubles when half of them are used.
 inline constexpr std::size_t kFirstCallCacheSlots = kSmallThresholds ? 2 : 64;
+// It grows to at most this many slots; a name not found in it is then looked up in the table.
+inline constexpr std::size_t kMostCallCacheSlots = kSmallThresholds ? 4 : 4096;
 // A compiled plan of a user function lists at most this many argument positions (those it
 // reads, those its call removes); a part that names more takes the general path.
 inline constexpr std::size_t kMostPlannedPositions = kSmallThresholds ? 2 : 64;
 // A step of the fast evaluator that copies or rewrites at least this many tokens makes the
 // next step poll the interrupt check (StepCounter::hurry).
 inline constexpr std::size_t kDearStepTokens = kSmallThresholds ? 2 : std::size_t{1} << 14;
+// A thread keeps the fast evaluator's stacks from one evaluation for the next, each with room
+// for up to this many entries; larger storage is given back when an evaluation ends.
+inline constexpr std::size_t kRoomKeptBetweenRuns = kSmallThresholds ? 0 : std::size_t{1} << 18;
 
 // Bounds on what a result expands to. Groups and texts share their payloads, so a list within
 // kMaxListTokens can stand for exponentially more: `d <- $0 $0 bundle` doubles a group per call.

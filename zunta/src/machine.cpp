@@ -39,10 +39,21 @@ void drop_step_room(std::vector<T>& items) {
 
 }  // namespace
 
-Context::Context(const FunctionTable& table) : cache(table), counter(take_step_counter()) {}
+namespace {
+// The machines of the thread's last evaluation, emptied, for its next one: a deep evaluation's
+// stacks are then not fresh memory, with its page faults, every time. Empty while an
+// evaluation has them.
+thread_local std::vector<std::unique_ptr<Machine>> spare_machines;
+}  // namespace
+
+Context::Context(const FunctionTable& table) : cache(table), counter(take_step_counter()) {
+  machines_.swap(spare_machines);
+}
 
 Context::~Context() {
   give_back_step_counter(counter);
+  for (std::unique_ptr<Machine>& machine : machines_) machine->empty();
+  if (spare_machines.empty()) machines_.swap(spare_machines);
 }
 
 void Context::add_machines(std::size_t depth) {
@@ -62,6 +73,31 @@ void Machine::end_step(Context& ctx) {
 Machine& Machine::nested(Context& ctx) {
   check_evaluation_depth(depth_ + 1);
   return ctx.machine(depth_ + 1);
+}
+
+template <class T>
+void empty_keeping_room(std::vector<T>& items) {
+  items.clear();
+  if (items.capacity() > kRoomKeptBetweenRuns) std::vector<T>().swap(items);
+}
+
+void Machine::empty() {
+  empty_keeping_room(left_);
+  empty_keeping_room(left_meta_);
+  first_open_ = -1;
+  empty_keeping_room(right_);
+  empty_keeping_room(right_meta_);
+  empty_keeping_room(frames_);
+  empty_keeping_room(slots_);
+  frame_tokens_ = 0;
+  number_body_ = {};
+  empty_keeping_room(hold_);
+  empty_keeping_room(scratch_);
+  empty_keeping_room(marks_);
+  empty_keeping_room(removed_);
+  empty_keeping_room(open_stack_);
+  enclosing_ = 0;
+  checked_size_ = 0;
 }
 
 void Machine::clear_result() {

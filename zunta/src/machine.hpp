@@ -89,6 +89,8 @@ class Machine {
 
   // Clears what the last run left, the only thing a machine holds between runs.
   void clear_result();
+  // Clears everything, also what a failed run left, keeping storage of moderate size.
+  void empty();
   void load(TokenList&& tokens) {
     for (std::size_t i = tokens.size(); i-- > 0;) push_right(std::move(tokens[i]));
   }

@@ -182,7 +182,12 @@ const FunctionPlan* CallCache::lookup_new(const Token& callee) {
     }
     plan_removals(plan->alternatives);
   }
-  if ((used_ + 1) * 2 > slots_.size()) grow();
+  if ((used_ + 1) * 2 > slots_.size()) {
+    // Names spelt out many times over (each its own payload) are looked up in the table each
+    // time rather than filling the cache, which then stays small enough to stay in cache.
+    if (slots_.size() >= kMostCallCacheSlots) return plan.get();
+    grow();
+  }
   insert(callee, plan.get());
   return plan.get();
 }
