@@ -19,6 +19,13 @@ void note_work(Context& ctx, std::size_t tokens) {
   if (tokens >= kDearStepTokens) ctx.counter.hurry();
 }
 
+// condition_result_holds, with the name of the called function only for its failure.
+bool result_holds(const TokenList& result, const Token& callee) {
+  if (result.empty()) return condition_result_holds(result, callee.text());
+  const Token& first = result.front();
+  return !(first.is(TokenKind::Value) && first.number() == 0.0);
+}
+
 // A list whose one callable token is a built-in at its end, with no round bracket to bound or
 // group its arguments.
 bool ends_in_only_builtin_call(const TokenList& tokens) {
@@ -149,11 +156,11 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
       on_values_condition(ctx, plan, start, holds)) {
     return holds;
   }
-  return evaluate_condition(ctx, callee.text(), plan, start);
+  return evaluate_condition(ctx, callee, plan, start);
 }
 
 // A condition evaluated as a list of its own, nested in this one.
-bool Machine::evaluate_condition(Context& ctx, std::string_view name, const AlternativePlan& plan,
+bool Machine::evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                                  std::size_t start) {
   const Alternative& alternative = *plan.alternative;
   const std::size_t count = left_.size() - start;
@@ -173,7 +180,7 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
                             : step.token);
       }
       run_nested(ctx, inner, &condition.steps.back());
-      holds = condition_result_holds(inner.left_, name);
+      holds = result_holds(inner.left_, callee);
       inner.clear_result();
       return holds;
     }
@@ -187,7 +194,7 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
       inner.frame_tokens_ += plan.condition.size;
     }
     run_nested(ctx, inner);
-    holds = condition_result_holds(inner.left_, name);
+    holds = result_holds(inner.left_, callee);
     inner.clear_result();
     return holds;
   }
@@ -207,7 +214,7 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
   }
   if (!has_callable(scratch_)) {
     // Nothing (more) to call: the evaluation would return the list as it is.
-    holds = condition_result_holds(scratch_, name);
+    holds = result_holds(scratch_, callee);
     scratch_.clear();
     return holds;
   }
@@ -215,7 +222,7 @@ bool Machine::evaluate_condition(Context& ctx, std::string_view name, const Alte
   inner.load(std::move(scratch_));
   scratch_.clear();
   run_nested(ctx, inner);
-  holds = condition_result_holds(inner.left_, name);
+  holds = result_holds(inner.left_, callee);
   inner.clear_result();
   return holds;
 }

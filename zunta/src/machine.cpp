@@ -62,11 +62,6 @@ void Context::add_machines(std::size_t depth) {
   }
 }
 
-void Machine::end_step(Context& ctx) {
-  checked_size_ = list_size();
-  ctx.counter.check_list_size(checked_size_, enclosing_);
-}
-
 // A machine that is not running is empty but for the result of its last run, which its user
 // takes and clears (clear_result): a run ends only once the right stack, the frames and their
 // slots are used up.
@@ -98,12 +93,6 @@ void Machine::empty() {
   empty_keeping_room(open_stack_);
   enclosing_ = 0;
   checked_size_ = 0;
-}
-
-void Machine::clear_result() {
-  left_.clear();
-  left_meta_.clear();
-  first_open_ = -1;
 }
 
 void Machine::run_nested(Context& ctx, Machine& inner, const Step* first_call) {
@@ -208,18 +197,6 @@ bool Machine::right_group_matched() const {
 
 // ---------------------------------------------------------------------------------------------
 // Frames.
-
-// Whether `plan` can run as steps for a call whose arguments are left[start, start + count):
-// every argument it reads is there, and none of them is a round bracket (a frame holds none).
-// Otherwise the general path substitutes it, and fails where substitution fails.
-bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t count) const {
-  if (!plan.compiled) return false;
-  for (std::uint64_t position : plan.slots) {
-    if (position >= count) return false;
-    if (is_round_bracket(left_[start + count - 1 - position])) return false;
-  }
-  return true;
-}
 
 // Puts the tokens of the top frame's part not yet reached onto the right stack in its place.
 void Machine::expand_top_frame() {

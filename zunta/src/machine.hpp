@@ -235,7 +235,7 @@ class Machine {
                        std::size_t start);
   bool on_values_condition(Context& ctx, const AlternativePlan& plan, std::size_t start,
                            bool& holds);
-  bool evaluate_condition(Context& ctx, std::string_view name, const AlternativePlan& plan,
+  bool evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                           std::size_t start);
   bool plan_fits(const Plan& plan, std::size_t start, std::size_t count) const;
   bool prepare_body(const AlternativePlan& plan, std::size_t start);
@@ -269,6 +269,29 @@ class Machine {
   std::vector<std::size_t> open_stack_;
   std::uint32_t mark_epoch_ = 0;
 };
+
+inline void Machine::end_step(Context& ctx) {
+  checked_size_ = list_size();
+  ctx.counter.check_list_size(checked_size_, enclosing_);
+}
+
+inline void Machine::clear_result() {
+  left_.clear();
+  left_meta_.clear();
+  first_open_ = -1;
+}
+
+// Whether `plan` can run as steps for a call whose arguments are left[start, start + count):
+// every argument it reads is there, and none of them is a round bracket (a frame holds none).
+// Otherwise the general path substitutes it, and fails where substitution fails.
+inline bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t count) const {
+  if (!plan.compiled) return false;
+  for (std::uint64_t position : plan.slots) {
+    if (position >= count) return false;
+    if (is_round_bracket(left_[start + count - 1 - position])) return false;
+  }
+  return true;
+}
 
 // Pushes a frame for all of `plan` (non-empty), capturing the arguments it reads.
 [[gnu::always_inline]] inline void Machine::push_frame(const Plan& plan, std::size_t start,
