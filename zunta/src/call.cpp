@@ -74,7 +74,7 @@ void Machine::first_call(Context& ctx, const Step& step) {
   call_function(ctx, step.callee, step.token, 0);
   end_step(ctx);
   if (number_body_.plan != nullptr) finish_number_body(ctx);
-  run(ctx);
+  if (!right_.empty() || !frames_.empty()) run(ctx);
 }
 
 // The step of a body "two numbers, a built-in on them" after the call that placed it, as the
