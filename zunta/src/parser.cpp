@@ -471,10 +471,6 @@ void split_words_into(std::string_view text, std::vector<std::string_view>& word
   add(text.substr(start));
 }
 
-// The word list of the piece being tokenized is kept per thread so that a piece costs no
-// allocation for it; a list grown past kKeptWordCapacity by a huge piece is given back
-// afterwards.
-
 }  // namespace
 
 std::vector<std::string_view> split_words(std::string_view text) {
@@ -484,6 +480,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }
 
 TokenList tokenize_text(std::string_view text, const KnownNames& known) {
+  // Kept per thread so that a piece costs no allocation for its word list; a list grown past
+  // kKeptWordCapacity by a huge piece is given back afterwards.
   thread_local std::vector<std::string_view> words;
   split_words_into(text, words);
   struct GiveBack {
