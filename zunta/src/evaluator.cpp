@@ -2,12 +2,9 @@
 // share so that their user calls fail alike, and the program run.
 #include "evaluator.hpp"
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "failure.hpp"
