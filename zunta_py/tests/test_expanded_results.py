@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 import zunta_py
+from child_limits import ADDRESS_SPACE_SOURCE
 
 DOUBLE = "d <- $0 $0 bundle\n"
 # 1000 zeros, then a group holding the one before twice, 40 times over: 1000 * 2^40 zeros.
@@ -26,18 +27,13 @@ CASES = [
 @pytest.mark.unsanitized_only
 def test_expanded_results_end_quickly_under_a_memory_cap(run_child):
     child = run_child(
-        "import resource, zunta_py\n"
+        "import zunta_py\n"
+        + ADDRESS_SPACE_SOURCE
         + textwrap.dedent(
             f"""
             s = zunta_py.State()
             s.apply({DOUBLE!r})
-            def address_space():
-                with open("/proc/self/status") as status:
-                    for line in status:
-                        if line.startswith("VmSize:"):
-                            return int(line.split()[1]) * 1024
-            limit = address_space() + (512 << 20)
-            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+            cap(512 << 20)
             for _, code in {CASES!r}:
                 try:
                     result = s.apply(code.replace("MEGABYTE_WORD", "x" * 1_000_000))

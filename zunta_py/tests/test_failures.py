@@ -7,6 +7,7 @@ import textwrap
 import pytest
 
 import zunta_py
+from child_limits import ADDRESS_SPACE_SOURCE
 
 TOO_FEW_2 = "Too few arguments in [] where 2 arguments were expected!"
 HINT = "note: run with the environment variable ZUNTA_BACKTRACE=1 to display a backtrace"
@@ -65,6 +66,14 @@ def test_the_object_stays_usable_after_many_failures(state):
 
 def child_source(body):
     return "import io, sys, zunta_py\ns = zunta_py.State()\n" + textwrap.dedent(body)
+
+
+def capped_child_source(body):
+    """A child that starts the worker pool, then caps its address space at 64 MiB above what it
+    maps, before it runs `body`."""
+    start = 's.apply("{ 1 } 1000 expand")  # starts the worker pool before the limit\n'
+    start += "cap(64 << 20)\n"
+    return child_source(ADDRESS_SPACE_SOURCE + start + textwrap.dedent(body))
 
 
 def test_one_report_on_standard_error_per_failure(run_child):
@@ -150,17 +159,8 @@ NESTS_AFTER_LONG_LISTS = [
 @pytest.mark.parametrize("code", NESTS_AFTER_LONG_LISTS)
 def test_nested_conditions_after_long_lists_hold_one_list_not_one_per_level(run_child, code):
     child = run_child(
-        child_source(
+        capped_child_source(
             """
-            import resource
-            s.apply("{ 1 } 1000 expand")  # starts the worker pool before the limit
-            def address_space():
-                with open("/proc/self/status") as status:
-                    for line in status:
-                        if line.startswith("VmSize:"):
-                            return int(line.split()[1]) * 1024
-            limit = address_space() + (64 << 20)
-            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
             print(repr(s.apply(%r)))
             """
             % code
@@ -176,17 +176,8 @@ def test_running_out_of_memory_raises_instead_of_crashing(run_child):
     # memory first, depending on the size; each must end as an exception and leave the object
     # usable once memory is back.
     child = run_child(
-        child_source(
+        capped_child_source(
             """
-            import resource
-            s.apply("{ 1 } 1000 expand")  # starts the worker pool before the limit
-            def address_space():
-                with open("/proc/self/status") as status:
-                    for line in status:
-                        if line.startswith("VmSize:"):
-                            return int(line.split()[1]) * 1024
-            limit = address_space() + (64 << 20)
-            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
             outcomes = []
             for count in (10**6, 3 * 10**6, 10**7, 10**8):
                 try:
@@ -195,7 +186,7 @@ def test_running_out_of_memory_raises_instead_of_crashing(run_child):
                     outcomes.append("MemoryError")
                 except zunta_py.Failure:
                     outcomes.append("Failure")
-            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            lift()
             print(repr(outcomes))
             print(repr(s.apply("1 2 +")))
             """

@@ -8,6 +8,8 @@ import textwrap
 
 import pytest
 
+from child_limits import ADDRESS_SPACE_SOURCE
+
 # A user id no other process runs as, so that a thread limit counts only the child's threads.
 FRESH_UID = 54321
 
@@ -100,19 +102,7 @@ def test_thread_limit_leaves_the_work_to_the_threads_there_are(
 
 
 def address_space_source():
-    return """
-        import resource
-        def address_space():
-            with open("/proc/self/status") as status:
-                for line in status:
-                    if line.startswith("VmSize:"):
-                        return int(line.split()[1]) * 1024
-        def cap(extra):
-            limit = address_space() + extra
-            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
-        def lift():
-            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        """
+    return ADDRESS_SPACE_SOURCE
 
 
 @pytest.mark.unsanitized_only
