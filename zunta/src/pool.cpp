@@ -237,6 +237,8 @@ std::size_t online_processor_count() {
   return online > 0 ? static_cast<std::size_t>(online) : 1;
 }
 
+namespace {
+
 WorkerPool* start_worker_pool() {
   auto* pool = new WorkerPool(pool_size_from(std::getenv("ZUNTA_NUM_THREADS"),
                                              std::getenv("ZUNTA_CPUS"), online_processor_count()));
@@ -245,6 +247,8 @@ WorkerPool* start_worker_pool() {
   pool->start_all_threads();
   return pool;
 }
+
+}  // namespace
 
 // Built once by the first thread that needs it (the others wait), then kept.
 WorkerPool& worker_pool() {
