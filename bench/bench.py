@@ -4,7 +4,8 @@ process:
 - fib: a recursive user function through State.apply against CPython's own recursive fib,
   and against Lua 5.4's when lua5.4 is installed;
 - the accumulator loop (a tail-recursive function of two arguments) at 10^6 against a Python
-  while loop doing the same sums;
+  while loop doing the same sums, once with single references ($1 $0) and once with a range
+  ($1..0);
 - a recursion of three arguments with two calls per level against the same in CPython;
 - fib whose condition calls a user function against the same in CPython;
 - result conversion: a list of a million numbers handed back to Python against
@@ -34,6 +35,7 @@ FIB_REPEATS = 7
 LOOP_N = 1_000_000
 LOOP_DEFINITION = "loop <-|\n$0 0 eq -> $1\n$1 $0 + $0 1 - loop"
 LOOP_REPEATS = 5
+RANGE_LOOP_DEFINITION = "loop <-|\n$0 0 eq -> $1\n$1..0 + $0 1 - loop"
 # tri(a, b, c): a + b once c is below 1, else tri(a, b + 1, c - 1) + tri(b, a, c - 2).
 TRI_C = 22
 TRI_DEFINITION = "tri <-|\n$0 1 < -> $2 $1 +\n$2 $1 1 + $0 1 - tri $1 $2 $0 2 - tri +"
@@ -141,18 +143,22 @@ def bench_fib():
 
 
 def bench_loop():
-    state = zunta_py.State()
-    state.apply(LOOP_DEFINITION)
     expression = f"0 {LOOP_N} loop"
     expected = LOOP_N * (LOOP_N + 1) / 2
-    zunta_time, result = best_time(lambda: state.apply(expression), LOOP_REPEATS)
-    check(expression, result, [expected])
     python_time, result = best_time(lambda: accumulate(0, LOOP_N), LOOP_REPEATS)
     check("the while loop", result, expected)
-    print(f"loop {LOOP_N}: zunta {milliseconds(zunta_time)}, "
-          f"CPython while {milliseconds(python_time)}")
-    return [(f"accumulator loop at {LOOP_N}, zunta / CPython while", zunta_time / python_time,
-             "<=", 1.0)]
+    figures = []
+    for definition, what in [(LOOP_DEFINITION, "accumulator loop"),
+                             (RANGE_LOOP_DEFINITION, "accumulator loop with a range")]:
+        state = zunta_py.State()
+        state.apply(definition)
+        zunta_time, result = best_time(lambda: state.apply(expression), LOOP_REPEATS)
+        check(f"{expression} ({what})", result, [expected])
+        print(f"{what} {LOOP_N}: zunta {milliseconds(zunta_time)}, "
+              f"CPython while {milliseconds(python_time)}")
+        figures.append((f"{what} at {LOOP_N}, zunta / CPython while", zunta_time / python_time,
+                        "<=", 1.0))
+    return figures
 
 
 def bench_fibc():

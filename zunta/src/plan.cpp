@@ -16,8 +16,12 @@ namespace {
 // (kMostPlannedPositions); parts that name more take the general path.
 constexpr std::size_t kMostListed = kMostPlannedPositions;
 
-bool is_single_position(const ParameterRange& range) {
-  return range.kind == RangeKind::Full && !range.exhausted && range.start == range.end;
+// A $n, or a $a..b of at most kMostListed positions whose start is not above its end: the
+// positions it names are fixed, and it stands for exactly those arguments. Other ranges (a
+// reversed $a..b, $..n, $n..) take the general path.
+bool is_planned_range(const ParameterRange& range) {
+  return range.kind == RangeKind::Full && !range.exhausted && range.start <= range.end &&
+         range.end - range.start < kMostListed;
 }
 
 std::uint32_t slot_for(Plan& plan, std::uint64_t position) {
@@ -39,16 +43,22 @@ void plan_removals(std::vector<AlternativePlan>& alternatives) {
   for (AlternativePlan& alternative : alternatives) {
     for (const ParameterRange& range : alternative.references) {
       // Only a few positions are worth listing; a position at 2^64 - 1 has no one past it.
-      if (!is_single_position(range) || range.end == UINT64_MAX ||
-          removal.in_order.size() >= kMostListed) {
-        removal.simple = false;
+      if (!is_planned_range(range) || range.end == UINT64_MAX) removal.simple = false;
+      // A range names its positions from its start up, as the removal scan takes them.
+      for (std::uint64_t position = range.start; removal.simple && position <= range.end;
+           ++position) {
+        if (std::find(removal.in_order.begin(), removal.in_order.end(), position) !=
+            removal.in_order.end()) {
+          continue;
+        }
+        if (removal.in_order.size() >= kMostListed) {
+          removal.simple = false;
+          break;
+        }
+        removal.in_order.push_back(position);
+        removal.farthest = std::max(removal.farthest, position + 1);
       }
       if (!removal.simple) break;
-      if (std::find(removal.in_order.begin(), removal.in_order.end(), range.end) ==
-          removal.in_order.end()) {
-        removal.in_order.push_back(range.end);
-        removal.farthest = std::max(removal.farthest, range.end + 1);
-      }
     }
     removal.top_run = removal.simple && removal.farthest == removal.in_order.size();
     alternative.removal = removal;
@@ -93,12 +103,20 @@ Plan compile_part(const TokenList& tokens) {
         step.kind = Step::Kind::CallUser;
         plan.calls = true;
         break;
-      case TokenKind::Parameter:
-        if (!is_single_position(t.range())) return {};
+      case TokenKind::Parameter: {
+        const ParameterRange& range = t.range();
+        if (!is_planned_range(range)) return {};
+        // The arguments it stands for, in their list order: the farthest position first.
         step.kind = Step::Kind::Argument;
-        step.slot = slot_for(plan, t.range().end);
+        for (std::uint64_t position = range.end; position > range.start; --position) {
+          step.slot = slot_for(plan, position);
+          if (plan.slots.size() > kMostListed) return {};
+          plan.steps.push_back(step);
+        }
+        step.slot = slot_for(plan, range.start);
         if (plan.slots.size() > kMostListed) return {};
         break;
+      }
       case TokenKind::Special:
         // A round bracket moves argument spans and groups: the general path's work.
         if (t.is_bracket('(') || t.is_bracket(')')) return {};

@@ -2,11 +2,12 @@
 // machine runs without substituting them into tokens first, and the cache that finds a
 // function's plan from the Container token that calls it.
 //
-// A plan is a sequence of steps, one per token of the part it was compiled from: a token to
-// push as it stands, an argument to push (a $n reference, read from the slots the call
-// captured), or a built-in or user function to call. Parts with forms the steps do not cover
-// (round brackets, ranges of references, groups holding references) are left uncompiled and
-// take the general path of substitution.
+// A plan is a sequence of steps, one per token that substituting the part would give: a token
+// to push as it stands, an argument to push (a $n reference, or one of the few arguments a
+// $a..b stands for, read from the slots the call captured), or a built-in or user function to
+// call. Parts with forms the steps do not cover (round brackets, reversed, long or open-ended
+// ranges, groups holding references) are left uncompiled and take the general path of
+// substitution.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +48,7 @@ struct Plan {
 };
 
 // The arguments that the references of the alternatives tried up to one of them consume,
-// when every reference names one position: known without looking at the references.
+// when every reference names a few fixed positions: known without looking at the references.
 struct Removal {
   bool simple = false;
   std::uint64_t farthest = 0;  // one past the farthest position named; 0 for none

@@ -282,9 +282,9 @@ class ProgramGenerator {
     return text;
   }
   std::string condition() {
-    const std::vector<std::string> shapes = {"$0 N <",     "$0 0 eq", "$0 F",    "$1 $0 <",
-                                             "$0 N > not", "$1 F",    "$0 $1 F", "N",
-                                             "$2 N eq",    "$4 len",  "$3 len"};
+    const std::vector<std::string> shapes = {
+        "$0 N <",  "$0 0 eq", "$0 F",   "$1 $0 <", "$0 N > not", "$1 F", "$0 $1 F", "N",
+        "$2 N eq", "$4 len",  "$3 len", "R eq",    "R N <",      "R F",  "R len",   "R $0 F"};
     return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
            maybe_words();
   }
@@ -307,16 +307,32 @@ class ProgramGenerator {
                                              "$0 $0 F F",
                                              "$1 $0 +",
                                              "$0 N -",
-                                             "$2 $1 *"};
+                                             "$2 $1 *",
+                                             "R + $0 1 - F",
+                                             "R $0 1 - F",
+                                             "R R F",
+                                             "R",
+                                             "$1 R - F",
+                                             "R * $0 N - F R"};
     return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
            maybe_words();
   }
-  // Puts a function name in for each F and a number for each N.
+  // A $a..b of a few positions, now and then reaching beyond the arguments or with its start
+  // above its end.
+  std::string range() {
+    int near = pick(0, 2);
+    int far = near + pick(0, 2) + (pick(0, 7) == 0 ? 3 : 0);
+    if (pick(0, 5) == 0) std::swap(near, far);
+    return "$" + std::to_string(far) + ".." + std::to_string(near);
+  }
+  // Puts a function name in for each F, a number for each N and a range for each R.
   std::string fill(const std::string& shape) {
     std::string text;
     for (char c : shape) {
       if (c == 'F') {
         text += name();
+      } else if (c == 'R') {
+        text += range();
       } else if (c == 'N') {
         text += std::to_string(pick(0, 3));
       } else {

@@ -127,6 +127,60 @@ TEST(ProgramRun, RecursiveShapesGiveTheirResultsInBothEvaluators) {
   }
 }
 
+// What the reference evaluator gives for `text`, in the form `run` gives it.
+std::vector<std::string> run_reference(std::string_view text) {
+  FunctionTable table;
+  std::vector<std::string> results;
+  try {
+    for (const TokenList& result :
+         run_statements(table, parse_program(table, text), evaluate_reference)) {
+      results.push_back(list_debug(result));
+    }
+  } catch (const Failure& failure) {
+    return {"fails: " + failure.message()};
+  }
+  return results;
+}
+
+TEST(ProgramRun, RangesInRecursionGiveWhatTheReferenceGives) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> results;
+  };
+  const std::vector<Case> cases = {
+      {"lp <-|\n$0 0 eq -> $1\n$1..0 + $0 1 - lp\n0 300 lp", {"[Value(45150.0)]"}},
+      // Each range inserts its arguments in their list order; overlaps are removed once.
+      {"f <- $1..0 $2..1 $0 bundle\n1 2 3 f",
+       {"[Group([Value(2.0), Value(3.0), Value(1.0), Value(2.0), Value(3.0)])]"}},
+      {"f <-|\n$0 0 eq -> $2..0 bundle\n$2..1 $0 1 - f\n7 8 2 f",
+       {"[Group([Value(7.0), Value(8.0), Value(0.0)])]"}},
+      // Not the top arguments: the nearest one stays.
+      {"f <-|\n$1 0 eq -> $2..1\n$2..1 1 - f\n5 2 9 f", {"[Value(7.0), Value(3.0), Value(0.0)]"}},
+      {"f <-|\n$1..0 eq -> $1\n$1..0 1 - f\n3 5 f", {"[Value(3.0)]"}},
+      // A body that puts back the arguments it removes.
+      {"f <-|\n$0 3 < -> $1..0\n$1..0 1 - f\n4 8 f", {"[Value(4.0), Value(2.0)]"}},
+      // Reaching beyond the arguments: a body not chosen fails the removal, the chosen body
+      // fails its substitution first.
+      {"f <-|\n0 -> $3..2\n$1..0 +\n1 2 f",
+       {"fails: index check failed in the arguments of f: index 2 is outside a list of length 2"}},
+      {"f <-|\n0 -> $9..8\n$3..1 +\n1 2 f",
+       {"fails: index check failed in parameter substitution: index 3 is outside a list of length "
+        "2"}},
+      {"f <-|\n$2..0 len -> 1\n2\n1 2 f",
+       {"fails: index check failed in parameter substitution: index 2 is outside a list of length "
+        "2"}},
+      // Start above end, taken literally: one above inserts and removes nothing, more fails.
+      {"f <-|\n$0 0 eq -> 0\n$1..2 $0 1 - f\n1 2 3 f", {"[Value(1.0), Value(2.0), Value(0.0)]"}},
+      {"f <-|\n$0 0 eq -> 0\n$0..2 $0 1 - f\n1 2 3 f",
+       {"fails: range check failed in parameter substitution: range 2..1 is outside a list of "
+        "length 3"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.text), c.results) << c.text;
+    EXPECT_EQ(run_reference(c.text), c.results) << c.text;
+  }
+}
+
 TEST(ProgramRun, StringLiteralIsWrittenBackExactly) {
   FunctionTable table;
   testing::internal::CaptureStdout();
