@@ -498,11 +498,6 @@ constexpr std::array<BuiltinEntry, kSlotCount> kSlots = build_slots();
 
 }  // namespace
 
-std::optional<double> apply_to_values(BuiltinFunction fn, double second, double top) {
-  if (fn->on_values == nullptr) return std::nullopt;
-  return fn->on_values(second, top);
-}
-
 std::optional<BuiltinFunction> lookup_builtin(std::string_view name) {
   const BuiltinEntry& slot = kSlots[slot_of(kSeed, name)];
   // An empty slot has no function, so the empty name never matches it.

@@ -36,11 +36,6 @@ std::optional<BuiltinFunction> lookup_builtin(std::string_view name);
 // The first name of `fn` in table order ("add" for add and +, ">" for the greater-than test).
 std::string_view builtin_name(BuiltinFunction fn);
 
-// What a two-operand built-in leaves when both operands are Values (`second` written first):
-// the one number it appends, or none for a built-in that is not of that kind. An evaluator may
-// use it to skip the argument list; the built-ins compute their results with it too.
-std::optional<double> apply_to_values(BuiltinFunction fn, double second, double top);
-
 // The built-in as the language describes it: the argument list in, the list that replaces the
 // arguments and the function token out.
 TokenList call_builtin(BuiltinFunction fn, TokenList arguments);
