@@ -22,7 +22,7 @@
 namespace {
 
 constexpr std::uint64_t kSteps = 2000;
-constexpr std::size_t kListTokens = 20000;
+constexpr std::size_t kListTokens = 10000;
 // Sanitized frames are large: the deepest allowed evaluation takes some 10 MiB of stack.
 constexpr std::size_t kStackBytes = std::size_t{64} << 20;
 

@@ -68,6 +68,10 @@ StepCounter take_step_counter() {
   return budget;
 }
 
+std::size_t list_size_bound() {
+  return budget.list_tokens;
+}
+
 void give_back_step_counter(const StepCounter& counter) {
   budget.steps_left = counter.steps_left;
   budget.countdown = counter.countdown;

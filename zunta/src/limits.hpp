@@ -162,6 +162,8 @@ void restart_interrupt_polls();
 
 StepCounter take_step_counter();
 void give_back_step_counter(const StepCounter& counter);
+// The most tokens a list may hold on the calling thread: kMaxListTokens, or a StepBudget's bound.
+std::size_t list_size_bound();
 
 // For tests and fuzzing: while alive, evaluation on this thread may take at most `steps` steps,
 // and its lists may hold at most `list_tokens` tokens (at most kMaxListTokens).

@@ -154,10 +154,6 @@ std::uint64_t expand_count(double number) {
   return static_cast<std::uint64_t>(number);
 }
 
-// The most tokens one expand may make: no list under evaluation may hold more, so a larger
-// count is refused before anything is allocated.
-constexpr std::uint64_t kMaxExpandedTokens = kMaxListTokens;
-
 std::string u128_decimal(unsigned __int128 n) {
   std::string digits;
   do {
@@ -358,7 +354,9 @@ void run_expand(TokenList& list, std::size_t base) {
   if (elements.empty() || count == 0) return;
   // Checked before anything is allocated: a huge count must fail, not exhaust memory.
   auto total = static_cast<unsigned __int128>(elements.size()) * count;
-  if (total > kMaxExpandedTokens) fail("expand would make " + u128_decimal(total) + " tokens");
+  // No list under evaluation may hold more than the thread's list bound (kMaxListTokens, or a
+  // StepBudget's lower one), so a larger count is refused before anything is allocated.
+  if (total > list_size_bound()) fail("expand would make " + u128_decimal(total) + " tokens");
   list.reserve(list.size() + static_cast<std::size_t>(total));
   for (std::uint64_t i = 0; i < count; ++i) append_tokens(list, elements);
 }

@@ -139,6 +139,17 @@ TEST(HostileEvaluation, RunawayGrowthFailsAtTheListBoundInBothEvaluators) {
   }
 }
 
+TEST(HostileEvaluation, ExpandIsRefusedPastALowerListBound) {
+  // Under a test budget, an expand larger than its list bound fails before it allocates, as
+  // it does past kMaxListTokens, instead of making the tokens for the step's check to refuse.
+  for (Evaluator evaluator : {evaluate, evaluate_reference}) {
+    StepBudget budget(1'000'000, 5000);
+    EXPECT_EQ(outcome("{ 1 2 3 } 1000000 expand", evaluator),
+              "fails: expand would make 3000000 tokens");
+    EXPECT_EQ(outcome("{ 1 2 3 } 1000 expand len", evaluator), "[Value(3000.0)]");
+  }
+}
+
 // A call's conditions are evaluated while its arguments stay in the list, after lists long
 // enough that the evaluator's stacks are left with mostly spare room. The arguments must
 // still be read correctly after every nested evaluation.
