@@ -161,33 +161,27 @@ def bench_loop():
     return figures
 
 
-def bench_fibc():
+def bench_recursion(definition, expression, python_call, repeats, label):
+    """One recursive program in zunta and in CPython, its time as a ratio against CPython's."""
     state = zunta_py.State()
-    state.apply(FIBC_DEFINITION)
-    expression = f"{FIBC_N} fibc"
-    zunta_time, result = best_time(lambda: state.apply(expression), FIBC_REPEATS)
-    check(expression, result, [float(fibc(FIBC_N))])
-    python_time, result = best_time(lambda: fibc(FIBC_N), FIBC_REPEATS)
-    check(f"fibc({FIBC_N})", result, fib(FIBC_N))
-    print(f"fibc {FIBC_N}: zunta {milliseconds(zunta_time)}, "
-          f"CPython {milliseconds(python_time)}")
-    return [(f"fib({FIBC_N}) whose condition calls a function, zunta / CPython",
-             zunta_time / python_time, "<=", 1.0)]
+    state.apply(definition)
+    expected = python_call()
+    zunta_time, result = best_time(lambda: state.apply(expression), repeats)
+    check(expression, result, [float(expected)])
+    python_time, _ = best_time(python_call, repeats)
+    print(f"{expression}: zunta {milliseconds(zunta_time)}, CPython {milliseconds(python_time)}")
+    return [(f"{label}, zunta / CPython", zunta_time / python_time, "<=", 1.0)]
+
+
+def bench_fibc():
+    check(f"fibc({FIBC_N})", fibc(FIBC_N), fib(FIBC_N))
+    return bench_recursion(FIBC_DEFINITION, f"{FIBC_N} fibc", lambda: fibc(FIBC_N), FIBC_REPEATS,
+                           f"fib({FIBC_N}) whose condition calls a function")
 
 
 def bench_tri():
-    state = zunta_py.State()
-    state.apply(TRI_DEFINITION)
-    expression = f"0 0 {TRI_C} tri"
-    expected = tri(0, 0, TRI_C)
-    zunta_time, result = best_time(lambda: state.apply(expression), TRI_REPEATS)
-    check(expression, result, [float(expected)])
-    python_time, result = best_time(lambda: tri(0, 0, TRI_C), TRI_REPEATS)
-    check(f"tri(0, 0, {TRI_C})", result, expected)
-    print(f"tri 0 0 {TRI_C}: zunta {milliseconds(zunta_time)}, "
-          f"CPython {milliseconds(python_time)}")
-    return [(f"three-argument recursion tri(0, 0, {TRI_C}), zunta / CPython",
-             zunta_time / python_time, "<=", 1.0)]
+    return bench_recursion(TRI_DEFINITION, f"0 0 {TRI_C} tri", lambda: tri(0, 0, TRI_C),
+                           TRI_REPEATS, f"three-argument recursion tri(0, 0, {TRI_C})")
 
 
 def bench_conversion():
