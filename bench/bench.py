@@ -89,16 +89,29 @@ def fibc(n):
 
 def best_time(run, repeats):
     """The shortest of `repeats` timed calls of `run`, in seconds, and its last result."""
-    best = float("inf")
+    (best,), result = best_times([run], repeats)
+    return best, result
+
+
+def best_times(runs, repeats):
+    """The shortest of `repeats` timed calls of each of `runs`, in seconds, and the last result
+    of the first. The runs take turns, one call each per round, so that a change in the
+    machine's speed while they run (other work on it, a clock that moves) reaches all of them
+    alike, and a ratio of their times stays what the programs make it."""
+    best = [float("inf")] * len(runs)
     result = None
     enabled = gc.isenabled()
     gc.disable()
     try:
         for _ in range(repeats):
-            result = None  # drop the last result before timing the next
-            start = time.perf_counter()
-            result = run()
-            best = min(best, time.perf_counter() - start)
+            for index, run in enumerate(runs):
+                value = None  # drop the last result before timing the next
+                start = time.perf_counter()
+                value = run()
+                best[index] = min(best[index], time.perf_counter() - start)
+                if index == 0:
+                    result = value
+                value = None
     finally:
         if enabled:
             gc.enable()
@@ -124,10 +137,10 @@ def bench_fib():
     state = zunta_py.State()
     state.apply(FIB_DEFINITION)
     expression = f"{FIB_N} fib"
-    zunta_time, result = best_time(lambda: state.apply(expression), FIB_REPEATS)
-    check(expression, result, [float(fib(FIB_N))])
-    python_time, result = best_time(lambda: fib(FIB_N), FIB_REPEATS)
-    check(f"fib({FIB_N})", result, 75025)
+    check(f"fib({FIB_N})", fib(FIB_N), 75025)
+    (zunta_time, python_time), result = best_times(
+        [lambda: state.apply(expression), lambda: fib(FIB_N)], FIB_REPEATS)
+    check(expression, result, [75025.0])
     print(f"fib {FIB_N}: zunta {milliseconds(zunta_time)}, "
           f"CPython {milliseconds(python_time)}")
     figures = [(f"fib({FIB_N}), zunta / CPython", zunta_time / python_time, "<=", 1.0)]
@@ -145,14 +158,14 @@ def bench_fib():
 def bench_loop():
     expression = f"0 {LOOP_N} loop"
     expected = LOOP_N * (LOOP_N + 1) / 2
-    python_time, result = best_time(lambda: accumulate(0, LOOP_N), LOOP_REPEATS)
-    check("the while loop", result, expected)
+    check("the while loop", accumulate(0, LOOP_N), expected)
     figures = []
     for definition, what in [(LOOP_DEFINITION, "accumulator loop"),
                              (RANGE_LOOP_DEFINITION, "accumulator loop with a range")]:
         state = zunta_py.State()
         state.apply(definition)
-        zunta_time, result = best_time(lambda: state.apply(expression), LOOP_REPEATS)
+        (zunta_time, python_time), result = best_times(
+            [lambda: state.apply(expression), lambda: accumulate(0, LOOP_N)], LOOP_REPEATS)
         check(f"{expression} ({what})", result, [expected])
         print(f"{what} {LOOP_N}: zunta {milliseconds(zunta_time)}, "
               f"CPython while {milliseconds(python_time)}")
@@ -166,9 +179,9 @@ def bench_recursion(definition, expression, python_call, repeats, label):
     state = zunta_py.State()
     state.apply(definition)
     expected = python_call()
-    zunta_time, result = best_time(lambda: state.apply(expression), repeats)
+    (zunta_time, python_time), result = best_times([lambda: state.apply(expression), python_call],
+                                                   repeats)
     check(expression, result, [float(expected)])
-    python_time, _ = best_time(python_call, repeats)
     print(f"{expression}: zunta {milliseconds(zunta_time)}, CPython {milliseconds(python_time)}")
     return [(f"{label}, zunta / CPython", zunta_time / python_time, "<=", 1.0)]
 

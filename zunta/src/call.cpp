@@ -38,11 +38,11 @@ bool ends_in_only_builtin_call(const TokenList& tokens) {
 // argument list. Returns false (list untouched) when the built-in needs its general form.
 bool apply_to_top_values(BuiltinFunction fn, TokenList& list, std::size_t base) {
   std::size_t size = list.size();
-  if (fn->on_values == nullptr || size < base + 2 || !list[size - 1].is(TokenKind::Value) ||
+  if (fn->on_values == ValueOp::None || size < base + 2 || !list[size - 1].is(TokenKind::Value) ||
       !list[size - 2].is(TokenKind::Value)) {
     return false;
   }
-  double value = fn->on_values(list[size - 2].number(), list[size - 1].number());
+  double value = apply_value_op(fn->on_values, list[size - 2].number(), list[size - 1].number());
   list.pop_back();
   list.back() = Token::value(value);
   return true;
@@ -91,7 +91,7 @@ void Machine::finish_number_body(Context& ctx) {
     return;
   }
   ctx.counter.count_number_step();
-  push_left(Token::value(called.builtin()->on_values(body.second, body.top)));
+  push_left(Token::value(apply_value_op(body.plan->steps[0].op, body.second, body.top)));
   checked_size_ -= 2;
 }
 
@@ -137,7 +137,7 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
   ctx.counter.check_list_size(3, enclosing_for_nested());
   check_evaluation_depth(depth_ + 1);
   ctx.counter.count_number_step();
-  holds = plan.condition.steps[2].token.builtin()->on_values(numbers[0], numbers[1]) != 0.0;
+  holds = apply_value_op(plan.op, numbers[0], numbers[1]) != 0.0;
   return true;
 }
 
@@ -147,7 +147,7 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
   // A condition can hold its arguments many times over, and its own calls nest before any of
   // its steps ends: its list is bounded from the start.
   if (plan.condition_kind == AlternativePlan::Condition::Constant) {
-    ctx.counter.check_list_size(plan.alternative->condition.size(), enclosing_for_nested());
+    ctx.counter.check_list_size(plan.constant_size, enclosing_for_nested());
     check_evaluation_depth(depth_ + 1);
     return plan.constant_holds;
   }

@@ -87,6 +87,11 @@ StepBudget::StepBudget(std::uint64_t steps, std::size_t list_tokens)
   budget.list_tokens = list_tokens < kMaxListTokens ? list_tokens : kMaxListTokens;
 }
 
+std::uint64_t StepBudget::steps_left() const {
+  budget.settle();
+  return budget.steps_left;
+}
+
 StepBudget::~StepBudget() {
   budget.settle();
   budget.active = saved_active_;

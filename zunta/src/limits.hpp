@@ -173,6 +173,8 @@ class StepBudget {
   ~StepBudget();
   StepBudget(const StepBudget&) = delete;
   StepBudget& operator=(const StepBudget&) = delete;
+  // The steps still to take: what evaluation on this thread has not yet spent of `steps`.
+  std::uint64_t steps_left() const;
 
  private:
   std::uint64_t saved_steps_;

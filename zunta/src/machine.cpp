@@ -209,17 +209,21 @@ void Machine::expand_top_frame() {
     push_right(step.kind == Step::Kind::Argument ? slots_[frame.slot_base + step.slot]
                                                  : step.token);
   }
-  while (slots_.size() > frame.slot_base) slots_.pop_back();
+  drop_slots_from(frame.slot_base);
 }
 
 // Runs the top frame's steps up to its next call, and that call. Pushing steps are what the
 // main loop does with plain tokens; a call is the same step as in `call`.
+//
+// The loop keeps the frame's steps and captured arguments in locals: pushing onto the left
+// stack moves neither, and both are taken afresh after every call.
 void Machine::run_frame(Context& ctx) {
   Frame* frame = &frames_.back();
-  const Plan* plan_of_frame = frame->plan;
-  std::size_t end = plan_of_frame->size;
+  const Step* steps = frame->plan->steps.data();
+  const Token* slots = slots_.data() + frame->slot_base;
+  std::size_t end = frame->plan->size;
   std::size_t at = frame->next;
-  // Brings the frame's bookkeeping up to `at`, the next step.
+  // Brings the frame's bookkeeping up to `next`, the next step.
   auto reach = [&](std::size_t next) {
     frame_tokens_ -= next - frame->next;
     frame->next = static_cast<std::uint32_t>(next);
@@ -230,27 +234,53 @@ void Machine::run_frame(Context& ctx) {
       pop_frame();
       return;
     }
-    const Step& step = plan_of_frame->steps[at];
-    if (step.starts_on_values) {
-      const Token& second = operand(plan_of_frame->steps[at], *frame);
-      const Token& top = operand(plan_of_frame->steps[at + 1], *frame);
-      if (second.is(TokenKind::Value) && top.is(TokenKind::Value) && !group_pending()) {
-        // Pushing two numbers moves no bracket, so the built-in finds the list as it is now.
-        ctx.counter.count_number_step();
-        BuiltinFunction fn = plan_of_frame->steps[at + 2].token.builtin();
-        push_left(Token::value(fn->on_values(second.number(), top.number())));
-        at += 3;
-        reach(at);
-        // The end of the step: three tokens became one since the last check, so the list
-        // passes it again, two tokens smaller.
-        checked_size_ -= 2;
+    const Step& step = steps[at];
+    switch (step.run) {
+      case Step::Run::Push:
+        push_left(step.token);
+        ++at;
+        continue;
+      case Step::Run::Argument:
+        push_left(slots[step.slot]);
+        ++at;
+        continue;
+      case Step::Run::PushStartsOp:
+      case Step::Run::ArgumentStartsOp: {
+        const Token& pushed =
+            step.run == Step::Run::ArgumentStartsOp ? slots[step.slot] : step.token;
+        const Step& next = steps[at + 1];
+        const Token& top = next.kind == Step::Kind::Argument ? slots[next.slot] : next.token;
+        if (pushed.is(TokenKind::Value) && top.is(TokenKind::Value) && !group_pending()) {
+          // Pushing two numbers moves no bracket, so the built-in finds the list as it is now.
+          ctx.counter.count_number_step();
+          push_left(Token::value(apply_value_op(step.op, pushed.number(), top.number())));
+          at += 3;
+          // The end of the step: three tokens became one since the last check, so the list
+          // passes it again, two tokens smaller.
+          checked_size_ -= 2;
+          continue;
+        }
+        push_left(pushed);
+        ++at;
         continue;
       }
-    }
-    if (step.kind == Step::Kind::Push || step.kind == Step::Kind::Argument) {
-      push_left(operand(step, *frame));
-      ++at;
-      continue;
+      case Step::Run::Group:
+        reach(at);
+        if (first_open_ >= 0) {
+          expand_top_frame();
+          return;
+        }
+        run_group(ctx, frame->plan->groups[step.slot]);
+        frame = &frames_.back();
+        slots = slots_.data() + frame->slot_base;
+        at = frame->next;
+        continue;
+      case Step::Run::CallBeforeGroup:
+        reach(at);
+        expand_top_frame();
+        return;
+      case Step::Run::Call:
+        break;
     }
     reach(at);
     if (group_pending()) {
@@ -267,6 +297,7 @@ void Machine::run_frame(Context& ctx) {
       // Go on with the frame unless the call put tokens in front of it.
       if (last || right_.size() != right_size) return;
       frame = &frames_.back();
+      slots = slots_.data() + frame->slot_base;
       ++at;
       continue;
     }
@@ -277,7 +308,7 @@ void Machine::run_frame(Context& ctx) {
     if (last) {
       pop_frame();
     } else if (!step.reads_after) {
-      while (slots_.size() > frame->slot_base) slots_.pop_back();
+      drop_slots_from(frame->slot_base);
     }
     if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
     call_function(ctx, step.callee, step.token, start);
@@ -286,10 +317,34 @@ void Machine::run_frame(Context& ctx) {
     // A body that became the top frame runs on here, as the loop would go on with it.
     if (!top_is_frame()) return;
     frame = &frames_.back();
-    plan_of_frame = frame->plan;
-    end = plan_of_frame->size;
+    steps = frame->plan->steps.data();
+    slots = slots_.data() + frame->slot_base;
+    end = frame->plan->size;
     at = frame->next;
   }
+}
+
+// The top frame's next step is the "(" of one of its groups, and nothing on the left opens a
+// group: this one is the list's first, and it is matched. The first call inside it evaluates
+// its contents as a list of their own, as evaluate_left_group does with their tokens, and the
+// frame goes on after its ")".
+void Machine::run_group(Context& ctx, const GroupPlan& group) {
+  ctx.counter.count_step();
+  check_evaluation_depth(depth_ + 1);
+  Machine& inner = nested(ctx);
+  Frame& frame = frames_.back();
+  // The contents read this frame's captured arguments, copied to the inner machine's slots.
+  auto slot_base = static_cast<std::uint32_t>(inner.slots_.size());
+  for (std::size_t i = frame.slot_base; i < slots_.size(); ++i) inner.slots_.push_back(slots_[i]);
+  inner.frames_.push_back({&group.contents, 0, slot_base, 0});
+  inner.frame_tokens_ += group.contents.size;
+  // The group's tokens leave this list for the inner one.
+  frame_tokens_ -= group.close + 1 - frame.next;
+  frame.next = group.close + 1;
+  run_nested(ctx, inner);
+  for (Token& t : inner.left_) push_left(std::move(t));
+  inner.clear_result();
+  end_step(ctx);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,9 +17,12 @@
 // A user function's body that has a plan does not go onto the right stack as tokens: a frame
 // stands for the part of it not yet reached (the plan, the next step, and the arguments the
 // body reads, captured when it was called), between the right entries pushed before and after
-// it. A frame's part holds no round bracket, so the bookkeeping of the entries below it holds
-// for it too. Whatever needs the right stack as tokens turns the frame on top back into them
-// first.
+// it. A frame's part holds no round bracket but in whole groups, which hold no bracket and sum
+// to 0 with no prefix below 0: the minimum bookkeeping of the entries below it holds for it too.
+// Their "(" is not noted, so a frame never stays below anything while a group is ahead of it:
+// it runs a group it reaches as the first one of the list (run_group), and turns back into
+// tokens at a call before a group, or at a group when the left opens one first. Whatever needs
+// the right stack as tokens turns the frame on top back into them first.
 //
 // Every nested evaluation (a bracket group, a condition) runs through Machine::run_nested,
 // which may move this machine's stacks to smaller storage. So no frame of a machine keeps a
@@ -167,6 +170,9 @@ class Machine {
   Token pop_right();
   Token pop_right_token();
   void push_frame(const Plan& plan, std::size_t start, std::size_t count);
+  void drop_slots_from(std::size_t base) {
+    slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(base), slots_.end());
+  }
   void pop_frame();
   void expand_top_frame();
 
@@ -215,10 +221,7 @@ class Machine {
   void release_spare_room();
 
   void run_frame(Context& ctx);
-  // What a pushing step pushes.
-  const Token& operand(const Step& step, const Frame& frame) const {
-    return step.kind == Step::Kind::Argument ? slots_[frame.slot_base + step.slot] : step.token;
-  }
+  void run_group(Context& ctx, const GroupPlan& group);
   void evaluate_left_group(Context& ctx);
   void evaluate_right_groups(Context& ctx);
   void remove_left_groups(Context& ctx, std::size_t open);
@@ -285,9 +288,8 @@ inline void Machine::clear_result() {
 // every argument it reads is there, and none of them is a round bracket (a frame holds none).
 // Otherwise the general path substitutes it, and fails where substitution fails.
 inline bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t count) const {
-  if (!plan.compiled) return false;
+  if (!plan.compiled || plan.reach > count) return false;
   for (std::uint64_t position : plan.slots) {
-    if (position >= count) return false;
     if (is_round_bracket(left_[start + count - 1 - position])) return false;
   }
   return true;
@@ -305,7 +307,7 @@ inline bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t 
 [[gnu::always_inline]] inline void Machine::pop_frame() {
   const Frame& frame = frames_.back();
   frame_tokens_ -= frame.plan->size - frame.next;
-  while (slots_.size() > frame.slot_base) slots_.pop_back();
+  drop_slots_from(frame.slot_base);
   frames_.pop_back();
 }
 

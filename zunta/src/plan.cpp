@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace zunta {
 
@@ -77,7 +79,7 @@ void plan_removals(std::vector<AlternativePlan>& alternatives) {
 bool is_on_values(const Plan& condition) {
   if (!condition.compiled || condition.steps.size() != 3) return false;
   const Step& call = condition.steps[2];
-  if (call.kind != Step::Kind::CallBuiltin || call.token.builtin()->on_values == nullptr) {
+  if (call.kind != Step::Kind::CallBuiltin || call.token.builtin()->on_values == ValueOp::None) {
     return false;
   }
   for (std::size_t i = 0; i < 2; ++i) {
@@ -90,18 +92,92 @@ bool is_on_values(const Plan& condition) {
 
 }  // namespace
 
+namespace {
+
+// How each step runs, what it reads after it, and the plan's size and reach.
+void finish_steps(Plan& plan) {
+  bool read = false;
+  for (std::size_t i = plan.steps.size(); i-- > 0;) {
+    plan.steps[i].reads_after = read;
+    read = read || plan.steps[i].kind == Step::Kind::Argument;
+  }
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    Step& step = plan.steps[i];
+    step.op = ValueOp::None;
+    switch (step.kind) {
+      case Step::Kind::Push:
+        step.run = Step::Run::Push;
+        break;
+      case Step::Kind::Argument:
+        step.run = Step::Run::Argument;
+        break;
+      default:
+        step.run = Step::Run::Call;
+        continue;
+    }
+    if (i + 2 >= plan.steps.size()) continue;
+    const Step& call = plan.steps[i + 2];
+    if (is_operand(step) && is_operand(plan.steps[i + 1]) && call.kind == Step::Kind::CallBuiltin &&
+        call.token.builtin()->on_values != ValueOp::None) {
+      step.run =
+          step.kind == Step::Kind::Push ? Step::Run::PushStartsOp : Step::Run::ArgumentStartsOp;
+      step.op = call.token.builtin()->on_values;
+    }
+  }
+  plan.size = static_cast<std::uint32_t>(plan.steps.size());
+  plan.calls = std::any_of(plan.steps.begin(), plan.steps.end(),
+                           [](const Step& step) { return step.run == Step::Run::Call; });
+  for (std::uint64_t position : plan.slots) plan.reach = std::max(plan.reach, position + 1);
+  plan.compiled = true;
+}
+
+// Makes the bracket pairs at `pairs` (the steps of their "(" and ")") groups of `plan`. Returns
+// false when one holds no call: the list would only drop its brackets, which the general path
+// does.
+bool plan_groups(Plan& plan, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+  for (auto [open, close] : pairs) {
+    GroupPlan group;
+    group.close = close;
+    group.contents.steps.assign(plan.steps.begin() + open + 1, plan.steps.begin() + close);
+    group.contents.slots = plan.slots;
+    finish_steps(group.contents);
+    if (!group.contents.calls) return false;
+    plan.steps[open].run = Step::Run::Group;
+    plan.steps[open].slot = static_cast<std::uint32_t>(plan.groups.size());
+    plan.groups.push_back(std::move(group));
+  }
+  // With nothing on the left to open one, a group after a call is evaluated before it: such a
+  // call, and the operands of a built-in that would run with it, take the general path.
+  bool group_after = false;
+  for (std::size_t i = plan.steps.size(); i-- > 0;) {
+    Step& step = plan.steps[i];
+    if (step.run == Step::Run::Group) {
+      group_after = true;
+      continue;
+    }
+    if (!group_after) continue;
+    if (step.run == Step::Run::Call) step.run = Step::Run::CallBeforeGroup;
+    if (step.run == Step::Run::PushStartsOp) step.run = Step::Run::Push;
+    if (step.run == Step::Run::ArgumentStartsOp) step.run = Step::Run::Argument;
+  }
+  return true;
+}
+
+}  // namespace
+
 Plan compile_part(const TokenList& tokens) {
   Plan plan;
+  // The steps of each "(" and its ")"; groups do not nest.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  bool in_group = false;
   for (const Token& t : tokens) {
     Step step;
     switch (t.kind()) {
       case TokenKind::Function:
         step.kind = Step::Kind::CallBuiltin;
-        plan.calls = true;
         break;
       case TokenKind::Container:
         step.kind = Step::Kind::CallUser;
-        plan.calls = true;
         break;
       case TokenKind::Parameter: {
         const ParameterRange& range = t.range();
@@ -117,10 +193,21 @@ Plan compile_part(const TokenList& tokens) {
         if (plan.slots.size() > kMostListed) return {};
         break;
       }
-      case TokenKind::Special:
-        // A round bracket moves argument spans and groups: the general path's work.
-        if (t.is_bracket('(') || t.is_bracket(')')) return {};
+      case TokenKind::Special: {
+        // Round brackets move argument spans and groups: only whole groups, one level deep,
+        // are planned.
+        auto at = static_cast<std::uint32_t>(plan.steps.size());
+        if (t.is_bracket('(')) {
+          if (in_group) return {};
+          in_group = true;
+          pairs.push_back({at, 0});
+        } else if (t.is_bracket(')')) {
+          if (!in_group) return {};
+          in_group = false;
+          pairs.back().second = at;
+        }
         break;
+      }
       case TokenKind::Group:
         if (t.group_has_parameter()) return {};
         break;
@@ -130,19 +217,9 @@ Plan compile_part(const TokenList& tokens) {
     if (step.kind != Step::Kind::Argument) step.token = t;
     plan.steps.push_back(std::move(step));
   }
-  bool read = false;
-  for (std::size_t i = plan.steps.size(); i-- > 0;) {
-    plan.steps[i].reads_after = read;
-    read = read || plan.steps[i].kind == Step::Kind::Argument;
-  }
-  for (std::size_t i = 0; i + 2 < plan.steps.size(); ++i) {
-    const Step& call = plan.steps[i + 2];
-    plan.steps[i].starts_on_values = is_operand(plan.steps[i]) && is_operand(plan.steps[i + 1]) &&
-                                     call.kind == Step::Kind::CallBuiltin &&
-                                     call.token.builtin()->on_values != nullptr;
-  }
-  plan.size = static_cast<std::uint32_t>(plan.steps.size());
-  plan.compiled = true;
+  if (in_group) return {};
+  finish_steps(plan);
+  if (!plan_groups(plan, pairs)) return {};
   return plan;
 }
 
@@ -152,14 +229,16 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   const TokenList& condition = alternative.condition;
   plan.condition = compile_part(condition);
   plan.body = compile_part(alternative.body);
-  plan.body_on_values = plan.body.size == 3 && plan.body.steps[0].starts_on_values;
+  plan.body_on_values = plan.body.size == 3 && plan.body.steps[0].op != ValueOp::None;
   bool has_reference = detail::tokens_have_parameter(condition);
   if (!has_reference && !has_callable(condition) && !condition.empty()) {
     plan.condition_kind = AlternativePlan::Condition::Constant;
     const Token& first = condition.front();
     plan.constant_holds = !(first.is(TokenKind::Value) && first.number() == 0.0);
+    plan.constant_size = condition.size();
   } else if (is_on_values(plan.condition)) {
     plan.condition_kind = AlternativePlan::Condition::OnValues;
+    plan.op = plan.condition.steps[2].token.builtin()->on_values;
     for (std::size_t i = 0; i < 2; ++i) {
       const Step& step = plan.condition.steps[i];
       AlternativePlan::Operand& operand = plan.operands[i];
@@ -174,7 +253,8 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   } else if (plan.condition.compiled) {
     const std::vector<Step>& steps = plan.condition.steps;
     bool operands_then_call =
-        !steps.empty() && steps.back().kind == Step::Kind::CallUser &&
+        plan.condition.groups.empty() && !steps.empty() &&
+        steps.back().kind == Step::Kind::CallUser &&
         std::all_of(steps.begin(), steps.end() - 1, [](const Step& step) {
           return step.kind == Step::Kind::Push || step.kind == Step::Kind::Argument;
         });

@@ -5,9 +5,10 @@
 // A plan is a sequence of steps, one per token that substituting the part would give: a token
 // to push as it stands, an argument to push (a $n reference, or one of the few arguments a
 // $a..b stands for, read from the slots the call captured), or a built-in or user function to
-// call. Parts with forms the steps do not cover (round brackets, reversed, long or open-ended
-// ranges, groups holding references) are left uncompiled and take the general path of
-// substitution.
+// call. A pair of round brackets holding a call, with no bracket between them, is a bracket
+// group the frame runs as a nested evaluation of a plan of its own when it reaches it. Parts
+// with forms the steps do not cover (other round brackets, reversed, long or open-ended ranges,
+// groups holding references) are left uncompiled and take the general path of substitution.
 #pragma once
 
 #include <cstddef>
@@ -25,17 +26,34 @@ namespace zunta {
 struct Step {
   enum class Kind : std::uint8_t { Push, Argument, CallBuiltin, CallUser };
   Kind kind = Kind::Push;
+  // How a frame runs it: as its kind says, or
+  //   - PushStartsOp, ArgumentStartsOp: a Push or Argument step whose next step pushes too and
+  //     whose step after that calls a built-in with an operation on two numbers (`op`): the
+  //     three as one step when both operands are numbers;
+  //   - Group: the "(" of a bracket group (`slot` indexes the plan's groups);
+  //   - CallBeforeGroup: a call with a bracket group after it in the plan, which the list would
+  //     evaluate first: the frame goes back to tokens there.
+  enum class Run : std::uint8_t {
+    Push,
+    Argument,
+    PushStartsOp,
+    ArgumentStartsOp,
+    Call,
+    Group,
+    CallBeforeGroup,
+  };
+  Run run = Run::Push;
+  ValueOp op = ValueOp::None;
   // Whether an Argument step comes after this one.
   bool reads_after = false;
-  // Whether this step and the next push two operands (a number, or an argument) of the
-  // built-in after them, one with an operation on two numbers: the three can go as one step.
-  bool starts_on_values = false;
-  std::uint32_t slot = 0;  // Argument: index into the plan's slots
+  std::uint32_t slot = 0;  // Argument: index into the plan's slots; Group: into its groups
   Token token;             // Push: the token; CallBuiltin, CallUser: the called token
   // CallUser: the callee's plans once looked up; plans live as long as the cache that made
   // them, and the table does not change meanwhile.
   mutable const struct FunctionPlan* callee = nullptr;
 };
+
+struct GroupPlan;
 
 struct Plan {
   bool compiled = false;
@@ -43,8 +61,18 @@ struct Plan {
   std::uint32_t size = 0;  // of steps, kept apart: a step is 24 bytes, a size() a division
   // The argument positions the steps read, each once, in the order first read.
   std::vector<std::uint64_t> slots;
+  // One past the farthest of them; 0 when it reads none.
+  std::uint64_t reach = 0;
   // Whether a step calls anything.
   bool calls = false;
+  std::vector<GroupPlan> groups;
+};
+
+// A bracket group of a plan: the steps between its brackets as a plan of their own, which reads
+// the enclosing plan's slots, and the step of its ")".
+struct GroupPlan {
+  Plan contents;
+  std::uint32_t close = 0;
 };
 
 // The arguments that the references of the alternatives tried up to one of them consume,
@@ -81,6 +109,9 @@ struct AlternativePlan {
     double number = 0;
   };
   Operand operands[2];
+  ValueOp op = ValueOp::None;  // an OnValues condition's operation
+  // The tokens of a Constant condition.
+  std::size_t constant_size = 0;
   // The largest argument position an OnValues condition reads, plus one; 0 when it reads none.
   std::uint64_t operands_reach = 0;
   // The references standing at the top level of its condition, then of its body.

@@ -198,69 +198,31 @@ void run_sum(TokenList& list, std::size_t base) {
   list.push_back(std::move(result.front()));
 }
 
-// ---------------------------------------------------------------------------------------------
-// The two-operand rules on numbers, shared by the built-ins and by the evaluators.
-
-// Starting from positive zero makes -0 + -0 come out as +0.
-double add_values(double second, double top) {
-  return (0.0 + top) + second;
-}
-double sub_values(double second, double top) {
-  return second - top;
-}
-double mul_values(double second, double top) {
-  return second * top;
-}
-double div_values(double second, double top) {
-  return second / top;
-}
-double mod_values(double second, double top) {
-  return std::fmod(second, top);
-}
-double truth(bool b) {
-  return b ? 1.0 : 0.0;
-}
-double eq_values(double second, double top) {
-  return truth(second == top);
-}
-double or_values(double second, double top) {
-  return truth(top != 0 || second != 0);
-}
-double and_values(double second, double top) {
-  return truth(top != 0 && second != 0);
-}
-double greater_values(double second, double top) {
-  return truth(second > top);
-}
-double less_values(double second, double top) {
-  return truth(second < top);
-}
-
 void run_add(TokenList& list, std::size_t base) {
   TakenArguments taken = take_arguments(list, base, 2);
   if (!taken[0].is(TokenKind::Value)) fail_type(taken[0], "Value");
   if (!taken[1].is(TokenKind::Value)) fail_type(taken[1], "Value");
-  list.push_back(Token::value(add_values(taken[1].number(), taken[0].number())));
+  list.push_back(Token::value(apply_value_op(ValueOp::Add, taken[1].number(), taken[0].number())));
 }
 
 void run_sub(TokenList& list, std::size_t base) {
   Operands op = extract_sub_operands(take_arguments(list, base, 2));
-  list.push_back(Token::value(sub_values(op.second, op.top)));
+  list.push_back(Token::value(apply_value_op(ValueOp::Sub, op.second, op.top)));
 }
 
 void run_mul(TokenList& list, std::size_t base) {
   Operands op = extract_mul_operands(take_arguments(list, base, 2));
-  list.push_back(Token::value(mul_values(op.second, op.top)));
+  list.push_back(Token::value(apply_value_op(ValueOp::Mul, op.second, op.top)));
 }
 
 void run_div(TokenList& list, std::size_t base) {
   Operands op = extract_div_operands(take_arguments(list, base, 2));
-  list.push_back(Token::value(div_values(op.second, op.top)));
+  list.push_back(Token::value(apply_value_op(ValueOp::Div, op.second, op.top)));
 }
 
 void run_mod(TokenList& list, std::size_t base) {
   Operands op = extract_mod_operands(take_arguments(list, base, 2));
-  list.push_back(Token::value(mod_values(op.second, op.top)));
+  list.push_back(Token::value(apply_value_op(ValueOp::Mod, op.second, op.top)));
 }
 
 void run_len(TokenList& list, std::size_t base) {
@@ -303,14 +265,16 @@ void run_eq(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "eq");
   // Only the kinds Value to Atom can be compared; characters, brackets and groups cannot.
   if (top.kind() != second.kind() || top.kind() > TokenKind::Atom) fail("Incorrect tokens");
-  list.push_back(Token::value(top.is(TokenKind::Value) ? eq_values(second.number(), top.number())
-                                                       : truth(token_equals(second, top))));
+  list.push_back(Token::value(top.is(TokenKind::Value)
+                                  ? apply_value_op(ValueOp::Eq, second.number(), top.number())
+                                  : (token_equals(second, top) ? 1.0 : 0.0)));
 }
 
 void run_or(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "or");
   bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
-  list.push_back(Token::value(values ? or_values(second.number(), top.number()) : 0.0));
+  list.push_back(
+      Token::value(values ? apply_value_op(ValueOp::Or, second.number(), top.number()) : 0.0));
 }
 
 void run_not(TokenList& list, std::size_t base) {
@@ -322,19 +286,22 @@ void run_not(TokenList& list, std::size_t base) {
 void run_and(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "and");
   bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
-  list.push_back(Token::value(values ? and_values(second.number(), top.number()) : 0.0));
+  list.push_back(
+      Token::value(values ? apply_value_op(ValueOp::And, second.number(), top.number()) : 0.0));
 }
 
 void run_greater(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, ">");
   bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
-  list.push_back(Token::value(values ? greater_values(second.number(), top.number()) : 0.0));
+  list.push_back(
+      Token::value(values ? apply_value_op(ValueOp::Greater, second.number(), top.number()) : 0.0));
 }
 
 void run_less(TokenList& list, std::size_t base) {
   auto [top, second] = pop_two(list, base, "<");
   bool values = top.is(TokenKind::Value) && second.is(TokenKind::Value);
-  list.push_back(Token::value(values ? less_values(second.number(), top.number()) : 0.0));
+  list.push_back(
+      Token::value(values ? apply_value_op(ValueOp::Less, second.number(), top.number()) : 0.0));
 }
 
 void run_if(TokenList& list, std::size_t base) {
@@ -392,26 +359,26 @@ void run_bundle(TokenList& list, std::size_t base) {
 // The rows: names, function, operation on two numbers, what stays in front of the result.
 
 namespace builtins {
-constexpr Builtin sum{{"sum", ""}, run_sum, nullptr, Untouched::Nothing};
-constexpr Builtin add{{"add", "+"}, run_add, add_values, Untouched::BelowTwo};
-constexpr Builtin sub{{"sub", "-"}, run_sub, sub_values, Untouched::BelowTwo};
-constexpr Builtin mul{{"mul", "*"}, run_mul, mul_values, Untouched::BelowTwo};
-constexpr Builtin div{{"div", "/"}, run_div, div_values, Untouched::BelowTwo};
-constexpr Builtin mod{{"mod", "%"}, run_mod, mod_values, Untouched::BelowTwo};
-constexpr Builtin len{{"len", ""}, run_len, nullptr, Untouched::Nothing};
-constexpr Builtin reverse{{"reverse", ""}, run_reverse, nullptr, Untouched::Nothing};
-constexpr Builtin output{{"OUTPUT", ""}, run_output, nullptr, Untouched::Everything};
-constexpr Builtin axe{{"axe", ""}, run_axe, nullptr, Untouched::BelowOne};
-constexpr Builtin bundle{{"bundle", ""}, run_bundle, nullptr, Untouched::Nothing};
-constexpr Builtin eq{{"eq", ""}, run_eq, eq_values, Untouched::BelowTwo};
-constexpr Builtin or_{{"or", "||"}, run_or, or_values, Untouched::BelowTwo};
-constexpr Builtin not_{{"not", ""}, run_not, nullptr, Untouched::BelowOne};
-constexpr Builtin and_{{"and", "&&"}, run_and, and_values, Untouched::BelowTwo};
-constexpr Builtin greater{{">", ""}, run_greater, greater_values, Untouched::BelowTwo};
-constexpr Builtin less{{"<", ""}, run_less, less_values, Untouched::BelowTwo};
-constexpr Builtin if_{{"if", ""}, run_if, nullptr, Untouched::BelowThree};
-constexpr Builtin expand{{"expand", ""}, run_expand, nullptr, Untouched::BelowTwo};
-constexpr Builtin release{{"release", ""}, run_release, nullptr, Untouched::BelowOne};
+constexpr Builtin sum{{"sum", ""}, run_sum, ValueOp::None, Untouched::Nothing};
+constexpr Builtin add{{"add", "+"}, run_add, ValueOp::Add, Untouched::BelowTwo};
+constexpr Builtin sub{{"sub", "-"}, run_sub, ValueOp::Sub, Untouched::BelowTwo};
+constexpr Builtin mul{{"mul", "*"}, run_mul, ValueOp::Mul, Untouched::BelowTwo};
+constexpr Builtin div{{"div", "/"}, run_div, ValueOp::Div, Untouched::BelowTwo};
+constexpr Builtin mod{{"mod", "%"}, run_mod, ValueOp::Mod, Untouched::BelowTwo};
+constexpr Builtin len{{"len", ""}, run_len, ValueOp::None, Untouched::Nothing};
+constexpr Builtin reverse{{"reverse", ""}, run_reverse, ValueOp::None, Untouched::Nothing};
+constexpr Builtin output{{"OUTPUT", ""}, run_output, ValueOp::None, Untouched::Everything};
+constexpr Builtin axe{{"axe", ""}, run_axe, ValueOp::None, Untouched::BelowOne};
+constexpr Builtin bundle{{"bundle", ""}, run_bundle, ValueOp::None, Untouched::Nothing};
+constexpr Builtin eq{{"eq", ""}, run_eq, ValueOp::Eq, Untouched::BelowTwo};
+constexpr Builtin or_{{"or", "||"}, run_or, ValueOp::Or, Untouched::BelowTwo};
+constexpr Builtin not_{{"not", ""}, run_not, ValueOp::None, Untouched::BelowOne};
+constexpr Builtin and_{{"and", "&&"}, run_and, ValueOp::And, Untouched::BelowTwo};
+constexpr Builtin greater{{">", ""}, run_greater, ValueOp::Greater, Untouched::BelowTwo};
+constexpr Builtin less{{"<", ""}, run_less, ValueOp::Less, Untouched::BelowTwo};
+constexpr Builtin if_{{"if", ""}, run_if, ValueOp::None, Untouched::BelowThree};
+constexpr Builtin expand{{"expand", ""}, run_expand, ValueOp::None, Untouched::BelowTwo};
+constexpr Builtin release{{"release", ""}, run_release, ValueOp::None, Untouched::BelowOne};
 }  // namespace builtins
 
 // -------------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The built-in library: 20 functions under 27 names.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +31,37 @@ extern const Builtin release;
 extern const Builtin axe;
 extern const Builtin bundle;
 }  // namespace builtins
+
+// The rules of the operations on two numbers, shared by the built-ins and by the evaluator, which
+// applies them inline to the numbers it holds. `second` is the one written first.
+inline double apply_value_op(ValueOp op, double second, double top) {
+  auto truth = [](bool b) { return b ? 1.0 : 0.0; };
+  switch (op) {
+    case ValueOp::Add:
+      return (0.0 + top) + second;  // starting from +0 makes -0 + -0 come out as +0
+    case ValueOp::Sub:
+      return second - top;
+    case ValueOp::Mul:
+      return second * top;
+    case ValueOp::Div:
+      return second / top;
+    case ValueOp::Mod:
+      return std::fmod(second, top);
+    case ValueOp::Eq:
+      return truth(second == top);
+    case ValueOp::Or:
+      return truth(top != 0 || second != 0);
+    case ValueOp::And:
+      return truth(top != 0 && second != 0);
+    case ValueOp::Greater:
+      return truth(second > top);
+    case ValueOp::Less:
+      return truth(second < top);
+    case ValueOp::None:
+      break;
+  }
+  return 0;
+}
 
 // BuiltinTable: a perfect hash built at compile time; one probe, one compare, no allocation.
 std::optional<BuiltinFunction> lookup_builtin(std::string_view name);

@@ -62,6 +62,22 @@ bool operator==(const ParameterRange& a, const ParameterRange& b);
 // argument list, everything below its top one, two or three operands, or nothing.
 enum class Untouched : std::uint8_t { Nothing, BelowOne, BelowTwo, BelowThree, Everything };
 
+// The operations on two numbers that the numeric built-ins have (apply_value_op in stdlib.hpp holds
+// their rules).
+enum class ValueOp : std::uint8_t {
+  None,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Eq,
+  Or,
+  And,
+  Greater,
+  Less,
+};
+
 // One built-in, as the library, the evaluators and the debug form all see it. A built-in
 // rewrites the tail of `list` in place: its arguments are list[base..], the top being the last
 // element, and on return list[base..] holds its result. The by-value form "arguments by value
@@ -70,8 +86,8 @@ enum class Untouched : std::uint8_t { Nothing, BelowOne, BelowTwo, BelowThree, E
 struct Builtin {
   std::array<std::string_view, 2> names;  // the debug form shows the first; the second may be ""
   void (*run)(TokenList& list, std::size_t base);
-  // The one number it leaves for two Values (`second` written first), when it is such a built-in.
-  double (*on_values)(double second, double top);
+  // The one number it leaves for two Values, when it is such a built-in (apply_value_op).
+  ValueOp on_values;
   Untouched untouched;
 
   void operator()(TokenList& list, std::size_t base) const { run(list, base); }

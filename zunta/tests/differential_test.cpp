@@ -32,6 +32,7 @@ struct Outcome {
   std::vector<std::string> results;
   std::string output;
   std::string failure;
+  std::uint64_t steps = 0;  // left of the budget: the two evaluators count steps alike
 
   bool operator==(const Outcome&) const = default;
 };
@@ -106,14 +107,15 @@ struct Program {
 Outcome run_with(Evaluator evaluator, std::string_view text, Bounds bounds, Redirect& out) {
   Outcome outcome;
   FunctionTable table;
+  StepBudget budget(bounds.steps, bounds.list_tokens);
   try {
-    StepBudget budget(bounds.steps, bounds.list_tokens);
     for (const TokenList& result : run_statements(table, parse_program(table, text), evaluator)) {
       outcome.results.push_back(list_debug(result));
     }
   } catch (const Failure& failure) {
     outcome.failure = failure.message();
   }
+  outcome.steps = budget.steps_left();
   outcome.output = out.take();
   return outcome;
 }
@@ -283,8 +285,9 @@ class ProgramGenerator {
   }
   std::string condition() {
     const std::vector<std::string> shapes = {
-        "$0 N <",  "$0 0 eq", "$0 F",   "$1 $0 <", "$0 N > not", "$1 F", "$0 $1 F", "N",
-        "$2 N eq", "$4 len",  "$3 len", "R eq",    "R N <",      "R F",  "R len",   "R $0 F"};
+        "$0 N <",  "$0 0 eq", "$0 F",    "$1 $0 <", "$0 N > not",   "$1 F",
+        "$0 $1 F", "N",       "$2 N eq", "$4 len",  "$3 len",       "R eq",
+        "R N <",   "R F",     "R len",   "R $0 F",  "( $0 F ) N <", "( $0 N < )"};
     return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
            maybe_words();
   }
@@ -313,7 +316,15 @@ class ProgramGenerator {
                                              "R R F",
                                              "R",
                                              "$1 R - F",
-                                             "R * $0 N - F R"};
+                                             "R * $0 N - F R",
+                                             "( $0 1 - F ) $0 +",
+                                             "$0 ( $0 N - F ) *",
+                                             "( $1 $0 F ) ( $0 F ) +",
+                                             "( R F ) F",
+                                             "$0 1 - F ( $0 2 - F ) +",
+                                             "( N $0 ) $0 F",
+                                             "( ( $0 F ) ) F",
+                                             "( $0 F ) N ( 1 F"};
     return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
            maybe_words();
   }
@@ -367,7 +378,8 @@ std::string shrink(std::string text, Bounds bounds, Redirect& out) {
 }
 
 std::string describe(const Outcome& o) {
-  std::string text = "output: \"" + o.output + "\" failure: \"" + o.failure + "\" results:";
+  std::string text = "output: \"" + o.output + "\" failure: \"" + o.failure +
+                     "\" steps left: " + std::to_string(o.steps) + " results:";
   for (const std::string& r : o.results) text += " " + r;
   return text;
 }
