@@ -233,14 +233,16 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
 [[gnu::always_inline]] inline bool Machine::prepare_body(const AlternativePlan& plan,
                                                          std::size_t start) {
   const std::size_t count = left_.size() - start;
+  const Plan& body = plan.body;
   scratch_.clear();
-  if (plan_fits(plan.body, start, count)) {
+  if (plan_fits(body, start, count)) {
+    // $p is *(top_argument - p); pushing onto scratch_ or slots_ leaves left_ where it is.
+    Token* top_argument = left_.data() + left_.size() - 1;
+    auto operand = [&](const Step& step) -> const Token& {
+      if (step.kind != Step::Kind::Argument) return step.token;
+      return *(top_argument - static_cast<std::ptrdiff_t>(body.slots[step.slot]));
+    };
     if (plan.body_on_values) {
-      const Plan& body = plan.body;
-      auto operand = [&](const Step& step) -> const Token& {
-        return step.kind == Step::Kind::Argument ? left_[start + count - 1 - body.slots[step.slot]]
-                                                 : step.token;
-      };
       const Token& second = operand(body.steps[0]);
       const Token& top = operand(body.steps[1]);
       if (second.is(TokenKind::Value) && top.is(TokenKind::Value)) {
@@ -251,16 +253,12 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
         return true;
       }
     }
-    if (plan.body.calls) {
-      push_frame(plan.body, start, count);
+    if (body.calls) {
+      push_frame(body, top_argument);
       return true;
     }
     // Nothing to call: its tokens are all there is to place.
-    for (const Step& step : plan.body.steps) {
-      scratch_.push_back(step.kind == Step::Kind::Argument
-                             ? left_[start + count - 1 - plan.body.slots[step.slot]]
-                             : step.token);
-    }
+    for (const Step& step : body.steps) scratch_.push_back(operand(step));
     callable_in_scratch_ = false;
     return false;
   }

@@ -169,7 +169,7 @@ class Machine {
   // The next token; a frame on top is turned into its tokens first.
   Token pop_right();
   Token pop_right_token();
-  void push_frame(const Plan& plan, std::size_t start, std::size_t count);
+  void push_frame(const Plan& plan, Token* top_argument);
   void drop_slots_from(std::size_t base) {
     slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(base), slots_.end());
   }
@@ -295,11 +295,14 @@ inline bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t 
   return true;
 }
 
-// Pushes a frame for all of `plan` (non-empty), capturing the arguments it reads.
-[[gnu::always_inline]] inline void Machine::push_frame(const Plan& plan, std::size_t start,
-                                                       std::size_t count) {
+// Pushes a frame for all of `plan` (non-empty), capturing the arguments it reads ($p being
+// *(top_argument - p)). They are taken, not copied: the call that chose the body removes every
+// argument its body names right after.
+[[gnu::always_inline]] inline void Machine::push_frame(const Plan& plan, Token* top_argument) {
   auto slot_base = static_cast<std::uint32_t>(slots_.size());
-  for (std::uint64_t position : plan.slots) slots_.push_back(left_[start + count - 1 - position]);
+  for (std::uint64_t position : plan.slots) {
+    slots_.push_back(std::move(*(top_argument - static_cast<std::ptrdiff_t>(position))));
+  }
   frames_.push_back({&plan, 0, slot_base, static_cast<std::uint32_t>(right_.size())});
   frame_tokens_ += plan.size;
 }
