@@ -8,6 +8,7 @@ process:
   ($1..0);
 - a recursion of three arguments with two calls per level against the same in CPython;
 - fib whose condition calls a user function against the same in CPython;
+- fib whose two recursive calls each stand in a bracket group, against CPython's fib;
 - result conversion: a list of a million numbers handed back to Python against
   array('d').tolist() of a million doubles.
 
@@ -43,6 +44,9 @@ TRI_REPEATS = 5
 FIBC_N = 22
 FIBC_DEFINITION = "small <- $0 2 <\nfibc <-|\n$0 small -> $0\n$0 1 - fibc $0 2 - fibc +"
 FIBC_REPEATS = 5
+FIBB_N = 22
+FIBB_DEFINITION = "fibb <-|\n$0 2 < -> $0\n( $0 1 - fibb ) ( $0 2 - fibb ) +"
+FIBB_REPEATS = 5
 LUA_FIB = """
 local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
 local best = math.huge
@@ -192,6 +196,11 @@ def bench_fibc():
                            f"fib({FIBC_N}) whose condition calls a function")
 
 
+def bench_fibb():
+    return bench_recursion(FIBB_DEFINITION, f"{FIBB_N} fibb", lambda: fib(FIBB_N), FIBB_REPEATS,
+                           f"fib({FIBB_N}) with its calls in bracket groups")
+
+
 def bench_tri():
     return bench_recursion(TRI_DEFINITION, f"0 0 {TRI_C} tri", lambda: tri(0, 0, TRI_C),
                            TRI_REPEATS, f"three-argument recursion tri(0, 0, {TRI_C})")
@@ -226,7 +235,8 @@ def bench_conversion():
 
 def main():
     print(f"Python {sys.version.split()[0]} at {sys.executable}")
-    figures = bench_fib() + bench_loop() + bench_tri() + bench_fibc() + bench_conversion()
+    figures = (bench_fib() + bench_loop() + bench_tri() + bench_fibc() + bench_fibb() +
+               bench_conversion())
     print()
     for what, ratio, goal_op, goal in figures:
         figure(what, ratio, goal_op, goal)

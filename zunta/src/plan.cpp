@@ -90,10 +90,6 @@ bool is_on_values(const Plan& condition) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // How each step runs, what it reads after it, and the plan's size and reach.
 void finish_steps(Plan& plan) {
   bool read = false;
@@ -159,6 +155,7 @@ bool plan_groups(Plan& plan, const std::vector<std::pair<std::uint32_t, std::uin
     if (step.run == Step::Run::Call) step.run = Step::Run::CallBeforeGroup;
     if (step.run == Step::Run::PushStartsOp) step.run = Step::Run::Push;
     if (step.run == Step::Run::ArgumentStartsOp) step.run = Step::Run::Argument;
+    step.op = ValueOp::None;
   }
   return true;
 }
