@@ -119,9 +119,9 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
 // nothing, when an operand is missing or not a number.
 [[gnu::always_inline]] inline bool Machine::on_values_condition(Context& ctx,
                                                                 const AlternativePlan& plan,
-                                                                std::size_t start, bool& holds) {
-  const std::size_t count = left_.size() - start;
+                                                                std::size_t count, bool& holds) {
   if (plan.operands_reach > count) return false;
+  const Token* top_argument = left_.data() + left_.size() - 1;
   double numbers[2];
   for (std::size_t i = 0; i < 2; ++i) {
     const AlternativePlan::Operand& operand = plan.operands[i];
@@ -129,7 +129,7 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
       numbers[i] = operand.number;
       continue;
     }
-    const Token& t = left_[start + count - 1 - operand.position];
+    const Token& t = *(top_argument - static_cast<std::ptrdiff_t>(operand.position));
     if (!t.is(TokenKind::Value)) return false;
     numbers[i] = t.number();
   }
@@ -143,7 +143,7 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
 
 [[gnu::always_inline]] inline bool Machine::condition_holds(Context& ctx, const Token& callee,
                                                             const AlternativePlan& plan,
-                                                            std::size_t start) {
+                                                            std::size_t start, std::size_t count) {
   // A condition can hold its arguments many times over, and its own calls nest before any of
   // its steps ends: its list is bounded from the start.
   if (plan.condition_kind == AlternativePlan::Condition::Constant) {
@@ -153,7 +153,7 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
   }
   bool holds = false;
   if (plan.condition_kind == AlternativePlan::Condition::OnValues &&
-      on_values_condition(ctx, plan, start, holds)) {
+      on_values_condition(ctx, plan, count, holds)) {
     return holds;
   }
   return evaluate_condition(ctx, callee, plan, start);
@@ -231,8 +231,7 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
 // else as its substituted tokens, which wait in scratch_ for `place_substituted_body` until the
 // consumed arguments are gone. Returns whether it is a frame.
 [[gnu::always_inline]] inline bool Machine::prepare_body(const AlternativePlan& plan,
-                                                         std::size_t start) {
-  const std::size_t count = left_.size() - start;
+                                                         std::size_t start, std::size_t count) {
   const Plan& body = plan.body;
   scratch_.clear();
   if (plan_fits(body, start, count)) {
@@ -291,22 +290,22 @@ void Machine::call_function(Context& ctx, const FunctionPlan* function, const To
                             std::size_t start) {
   if (function == nullptr) fail_unknown_user_function(callee.text());
   // The arguments are left[start..] throughout, read by index: evaluating a condition may
-  // move the left stack's storage.
+  // move the left stack's storage, though not change its size.
+  const std::size_t count = left_.size() - start;
   std::size_t tried = 0;
   const AlternativePlan* chosen = nullptr;
   for (const AlternativePlan& plan : function->alternatives) {
     ++tried;
-    if (condition_holds(ctx, callee, plan, start)) {
+    if (condition_holds(ctx, callee, plan, start, count)) {
       chosen = &plan;
       break;
     }
   }
   if (chosen == nullptr) fail_no_alternative_held(callee.text());
-  if (chosen->body_keeps_arguments && chosen->removal.farthest <= left_.size() - start) return;
-  bool framed = prepare_body(*chosen, start);
   const Removal& removal = chosen->removal;
-  const std::size_t count = left_.size() - start;
-  if (removal.simple && removal.farthest <= count && (removal.top_run || removal.farthest == 0)) {
+  if (chosen->body_keeps_arguments && removal.farthest <= count) return;
+  bool framed = prepare_body(*chosen, start, count);
+  if (removal.top_only && removal.farthest <= count) {
     // The consumed arguments are the top ones: the rest of the list stays as it is.
     left_.resize(left_.size() - removal.farthest);
     fit_left_meta(left_.size());

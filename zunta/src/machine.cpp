@@ -216,8 +216,12 @@ void Machine::expand_top_frame() {
 // main loop does with plain tokens; a call is the same step as in `call`.
 //
 // The loop keeps the frame's steps and captured arguments in locals: pushing onto the left
-// stack moves neither, and both are taken afresh after every call.
+// stack moves neither, and both are taken afresh after every call. So is whether a bracket
+// group waits: the tokens a frame pushes hold no round bracket (those of its groups go to
+// run_group, and plan_fits keeps bracket arguments out), so pushing them leaves the answer as
+// it was.
 void Machine::run_frame(Context& ctx) {
+  bool pending = group_pending();
   Frame* frame = &frames_.back();
   const Step* steps = frame->plan->steps.data();
   const Token* slots = slots_.data() + frame->slot_base;
@@ -250,7 +254,7 @@ void Machine::run_frame(Context& ctx) {
             step.run == Step::Run::ArgumentStartsOp ? slots[step.slot] : step.token;
         const Step& next = steps[at + 1];
         const Token& top = next.kind == Step::Kind::Argument ? slots[next.slot] : next.token;
-        if (pushed.is(TokenKind::Value) && top.is(TokenKind::Value) && !group_pending()) {
+        if (pushed.is(TokenKind::Value) && top.is(TokenKind::Value) && !pending) {
           // Pushing two numbers moves no bracket, so the built-in finds the list as it is now.
           ctx.counter.count_number_step();
           push_left(Token::value(apply_value_op(step.op, pushed.number(), top.number())));
@@ -271,6 +275,7 @@ void Machine::run_frame(Context& ctx) {
           return;
         }
         run_group(ctx, frame->plan->groups[step.slot]);
+        pending = group_pending();
         frame = &frames_.back();
         slots = slots_.data() + frame->slot_base;
         at = frame->next;
@@ -282,8 +287,8 @@ void Machine::run_frame(Context& ctx) {
       case Step::Run::Call:
         break;
     }
-    reach(at);
-    if (group_pending()) {
+    if (pending) {
+      reach(at);
       expand_top_frame();
       return;
     }
@@ -296,6 +301,7 @@ void Machine::run_frame(Context& ctx) {
       call_builtin_in_place(ctx, step.token.builtin(), start);
       // Go on with the frame unless the call put tokens in front of it.
       if (last || right_.size() != right_size) return;
+      pending = group_pending();
       frame = &frames_.back();
       slots = slots_.data() + frame->slot_base;
       ++at;
@@ -316,6 +322,7 @@ void Machine::run_frame(Context& ctx) {
     if (number_body_.plan != nullptr) finish_number_body(ctx);
     // A body that became the top frame runs on here, as the loop would go on with it.
     if (!top_is_frame()) return;
+    pending = group_pending();
     frame = &frames_.back();
     steps = frame->plan->steps.data();
     slots = slots_.data() + frame->slot_base;

@@ -235,13 +235,13 @@ class Machine {
   void call_function(Context& ctx, const FunctionPlan* function, const Token& callee,
                      std::size_t start);
   bool condition_holds(Context& ctx, const Token& callee, const AlternativePlan& plan,
-                       std::size_t start);
-  bool on_values_condition(Context& ctx, const AlternativePlan& plan, std::size_t start,
+                       std::size_t start, std::size_t count);
+  bool on_values_condition(Context& ctx, const AlternativePlan& plan, std::size_t count,
                            bool& holds);
   bool evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                           std::size_t start);
   bool plan_fits(const Plan& plan, std::size_t start, std::size_t count) const;
-  bool prepare_body(const AlternativePlan& plan, std::size_t start);
+  bool prepare_body(const AlternativePlan& plan, std::size_t start, std::size_t count);
   void place_substituted_body();
   void remove_consumed(std::span<const AlternativePlan> tried, std::size_t start,
                        std::string_view name);

@@ -18,12 +18,33 @@ namespace {
 // (kMostPlannedPositions); parts that name more take the general path.
 constexpr std::size_t kMostListed = kMostPlannedPositions;
 
-// A $n, or a $a..b of at most kMostListed positions whose start is not above its end: the
-// positions it names are fixed, and it stands for exactly those arguments. Other ranges (a
-// reversed $a..b, $..n, $n..) take the general path.
-bool is_planned_range(const ParameterRange& range) {
-  return range.kind == RangeKind::Full && !range.exhausted && range.start <= range.end &&
-         range.end - range.start < kMostListed;
+// The positions first..last that a reference names whatever the number of arguments, when it
+// names at most kMostListed: a $n, a $a..b whose start is not above its end, or a $..n
+// (positions 0 to n - 1, none for $..0). When the arguments fill them, it stands for exactly
+// those arguments, in list order. Other ranges (a reversed $a..b, $n.., whose positions
+// follow the number of arguments) take the general path.
+struct FixedPositions {
+  bool fixed = false;
+  bool none = false;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+FixedPositions fixed_positions(const ParameterRange& range) {
+  switch (range.kind) {
+    case RangeKind::Full:
+      if (range.exhausted || range.start > range.end || range.end - range.start >= kMostListed) {
+        return {};
+      }
+      return {true, false, range.start, range.end};
+    case RangeKind::From:
+      if (range.end == 0) return {true, true};
+      if (range.end > kMostListed) return {};
+      return {true, false, 0, range.end - 1};
+    case RangeKind::To:
+      break;
+  }
+  return {};
 }
 
 std::uint32_t slot_for(Plan& plan, std::uint64_t position) {
@@ -45,9 +66,11 @@ void plan_removals(std::vector<AlternativePlan>& alternatives) {
   for (AlternativePlan& alternative : alternatives) {
     for (const ParameterRange& range : alternative.references) {
       // Only a few positions are worth listing; a position at 2^64 - 1 has no one past it.
-      if (!is_planned_range(range) || range.end == UINT64_MAX) removal.simple = false;
-      // A range names its positions from its start up, as the removal scan takes them.
-      for (std::uint64_t position = range.start; removal.simple && position <= range.end;
+      FixedPositions named = fixed_positions(range);
+      if (!named.fixed || named.last == UINT64_MAX) removal.simple = false;
+      if (named.none) continue;
+      // A range names its positions from its first up, as the removal scan takes them.
+      for (std::uint64_t position = named.first; removal.simple && position <= named.last;
            ++position) {
         if (std::find(removal.in_order.begin(), removal.in_order.end(), position) !=
             removal.in_order.end()) {
@@ -63,6 +86,7 @@ void plan_removals(std::vector<AlternativePlan>& alternatives) {
       if (!removal.simple) break;
     }
     removal.top_run = removal.simple && removal.farthest == removal.in_order.size();
+    removal.top_only = removal.simple && (removal.top_run || removal.farthest == 0);
     alternative.removal = removal;
     const Plan& body = alternative.body;
     bool keeps = removal.top_run && body.compiled && body.size == removal.farthest;
@@ -177,16 +201,17 @@ Plan compile_part(const TokenList& tokens) {
         step.kind = Step::Kind::CallUser;
         break;
       case TokenKind::Parameter: {
-        const ParameterRange& range = t.range();
-        if (!is_planned_range(range)) return {};
+        FixedPositions named = fixed_positions(t.range());
+        if (!named.fixed) return {};
+        if (named.none) continue;  // it stands for no argument
         // The arguments it stands for, in their list order: the farthest position first.
         step.kind = Step::Kind::Argument;
-        for (std::uint64_t position = range.end; position > range.start; --position) {
+        for (std::uint64_t position = named.last; position > named.first; --position) {
           step.slot = slot_for(plan, position);
           if (plan.slots.size() > kMostListed) return {};
           plan.steps.push_back(step);
         }
-        step.slot = slot_for(plan, range.start);
+        step.slot = slot_for(plan, named.first);
         if (plan.slots.size() > kMostListed) return {};
         break;
       }

@@ -84,6 +84,8 @@ struct Removal {
   std::vector<std::uint64_t> in_order;
   // Whether the positions are exactly 0 .. farthest - 1: the top of the list.
   bool top_run = false;
+  // Whether it is simple and removes only from the top of the list: a top run, or nothing.
+  bool top_only = false;
 };
 
 // What a call needs to know of an alternative.

@@ -329,8 +329,9 @@ class ProgramGenerator {
            maybe_words();
   }
   // A $a..b of a few positions, now and then reaching beyond the arguments or with its start
-  // above its end.
+  // above its end, or a $..n.
   std::string range() {
+    if (pick(0, 4) == 0) return "$.." + std::to_string(pick(0, 4));
     int near = pick(0, 2);
     int far = near + pick(0, 2) + (pick(0, 7) == 0 ? 3 : 0);
     if (pick(0, 5) == 0) std::swap(near, far);
