@@ -234,7 +234,8 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
                                                          std::size_t start, std::size_t count) {
   const Plan& body = plan.body;
   scratch_.clear();
-  if (plan_fits(body, start, count)) {
+  // A plan fits when the arguments it reads are there and none is a round bracket (plan_fits).
+  if (body.compiled && body.reach <= count) {
     // $p is *(top_argument - p); pushing onto scratch_ or slots_ leaves left_ where it is.
     Token* top_argument = left_.data() + left_.size() - 1;
     auto operand = [&](const Step& step) -> const Token& {
@@ -253,13 +254,13 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
       }
     }
     if (body.calls) {
-      push_frame(body, top_argument);
-      return true;
+      if (push_frame(body, top_argument)) return true;
+    } else if (plan_fits(body, start, count)) {
+      // Nothing to call: its tokens are all there is to place.
+      for (const Step& step : body.steps) scratch_.push_back(operand(step));
+      callable_in_scratch_ = false;
+      return false;
     }
-    // Nothing to call: its tokens are all there is to place.
-    for (const Step& step : body.steps) scratch_.push_back(operand(step));
-    callable_in_scratch_ = false;
-    return false;
   }
   append_substituted(scratch_, plan.alternative->body, arguments(start));
   callable_in_scratch_ = true;

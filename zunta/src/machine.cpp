@@ -198,6 +198,15 @@ bool Machine::right_group_matched() const {
 // ---------------------------------------------------------------------------------------------
 // Frames.
 
+// Undoes a push_frame that met a round bracket among the arguments after taking those at
+// slots_[slot_base..].
+void Machine::put_back_arguments(const Plan& plan, Token* top_argument, std::size_t slot_base) {
+  for (std::size_t i = slot_base; i < slots_.size(); ++i) {
+    *(top_argument - static_cast<std::ptrdiff_t>(plan.slots[i - slot_base])) = std::move(slots_[i]);
+  }
+  drop_slots_from(slot_base);
+}
+
 // Puts the tokens of the top frame's part not yet reached onto the right stack in its place.
 void Machine::expand_top_frame() {
   Frame frame = frames_.back();

@@ -169,7 +169,8 @@ class Machine {
   // The next token; a frame on top is turned into its tokens first.
   Token pop_right();
   Token pop_right_token();
-  void push_frame(const Plan& plan, Token* top_argument);
+  bool push_frame(const Plan& plan, Token* top_argument);
+  void put_back_arguments(const Plan& plan, Token* top_argument, std::size_t slot_base);
   void drop_slots_from(std::size_t base) {
     slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(base), slots_.end());
   }
@@ -296,15 +297,23 @@ inline bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t 
 }
 
 // Pushes a frame for all of `plan` (non-empty), capturing the arguments it reads ($p being
-// *(top_argument - p)). They are taken, not copied: the call that chose the body removes every
-// argument its body names right after.
-[[gnu::always_inline]] inline void Machine::push_frame(const Plan& plan, Token* top_argument) {
-  auto slot_base = static_cast<std::uint32_t>(slots_.size());
+// *(top_argument - p), all there). They are taken, not copied: the call that chose the body
+// removes every argument its body names right after. Returns false, leaving everything as it
+// was, when one of them is a round bracket: a frame holds none (see plan_fits).
+[[gnu::always_inline]] inline bool Machine::push_frame(const Plan& plan, Token* top_argument) {
+  const std::size_t slot_base = slots_.size();
   for (std::uint64_t position : plan.slots) {
-    slots_.push_back(std::move(*(top_argument - static_cast<std::ptrdiff_t>(position))));
+    Token& argument = *(top_argument - static_cast<std::ptrdiff_t>(position));
+    if (is_round_bracket(argument)) [[unlikely]] {
+      put_back_arguments(plan, top_argument, slot_base);
+      return false;
+    }
+    slots_.push_back(std::move(argument));
   }
-  frames_.push_back({&plan, 0, slot_base, static_cast<std::uint32_t>(right_.size())});
+  frames_.push_back(
+      {&plan, 0, static_cast<std::uint32_t>(slot_base), static_cast<std::uint32_t>(right_.size())});
   frame_tokens_ += plan.size;
+  return true;
 }
 
 [[gnu::always_inline]] inline void Machine::pop_frame() {

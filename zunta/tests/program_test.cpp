@@ -113,6 +113,8 @@ TEST(ProgramRun, RecursiveShapesGiveTheirResultsInBothEvaluators) {
       {"f <-|\n$0 1 < -> $1 $0 +\n$1 $0 1 - f $0 *\n1 4 f", {"[Value(24.0)]"}},
       // A bracket among the arguments a compiled body reads.
       {"f <- $1 $0 1\n( ( 2 f", {"[Special(\"(\"), Special(\"(\"), Value(2.0), Value(1.0)]"}},
+      // The same in a body that calls, read after an argument that is not one.
+      {"g <- 5\nf <- $0 $1 g\n) x f", {"[Atom(\"x\"), Special(\")\"), Value(5.0)]"}},
       {many_references, {"[Value(2415.0)]"}},
   };
   for (const Case& c : cases) {
