@@ -121,7 +121,7 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
                                                                 const AlternativePlan& plan,
                                                                 std::size_t count, bool& holds) {
   if (plan.operands_reach > count) return false;
-  const Token* top_argument = left_.data() + left_.size() - 1;
+  const Token* arguments_end = left_.data() + left_.size();
   double numbers[2];
   for (std::size_t i = 0; i < 2; ++i) {
     const AlternativePlan::Operand& operand = plan.operands[i];
@@ -129,7 +129,7 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
       numbers[i] = operand.number;
       continue;
     }
-    const Token& t = *(top_argument - static_cast<std::ptrdiff_t>(operand.position));
+    const Token& t = argument_at(arguments_end, operand.position);
     if (!t.is(TokenKind::Value)) return false;
     numbers[i] = t.number();
   }
@@ -236,11 +236,11 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
   scratch_.clear();
   // A plan fits when the arguments it reads are there and none is a round bracket (plan_fits).
   if (body.compiled && body.reach <= count) {
-    // $p is *(top_argument - p); pushing onto scratch_ or slots_ leaves left_ where it is.
-    Token* top_argument = left_.data() + left_.size() - 1;
+    // Pushing onto scratch_ or slots_ leaves left_ where it is.
+    Token* arguments_end = left_.data() + left_.size();
     auto operand = [&](const Step& step) -> const Token& {
       if (step.kind != Step::Kind::Argument) return step.token;
-      return *(top_argument - static_cast<std::ptrdiff_t>(body.slots[step.slot]));
+      return argument_at(arguments_end, body.slots[step.slot]);
     };
     if (plan.body_on_values) {
       const Token& second = operand(body.steps[0]);
@@ -254,7 +254,7 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
       }
     }
     if (body.calls) {
-      if (push_frame(body, top_argument)) return true;
+      if (push_frame(body, arguments_end)) return true;
     } else if (plan_fits(body, start, count)) {
       // Nothing to call: its tokens are all there is to place.
       for (const Step& step : body.steps) scratch_.push_back(operand(step));

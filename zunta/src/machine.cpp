@@ -200,9 +200,9 @@ bool Machine::right_group_matched() const {
 
 // Undoes a push_frame that met a round bracket among the arguments after taking those at
 // slots_[slot_base..].
-void Machine::put_back_arguments(const Plan& plan, Token* top_argument, std::size_t slot_base) {
+void Machine::put_back_arguments(const Plan& plan, Token* arguments_end, std::size_t slot_base) {
   for (std::size_t i = slot_base; i < slots_.size(); ++i) {
-    *(top_argument - static_cast<std::ptrdiff_t>(plan.slots[i - slot_base])) = std::move(slots_[i]);
+    argument_at(arguments_end, plan.slots[i - slot_base]) = std::move(slots_[i]);
   }
   drop_slots_from(slot_base);
 }

@@ -169,8 +169,8 @@ class Machine {
   // The next token; a frame on top is turned into its tokens first.
   Token pop_right();
   Token pop_right_token();
-  bool push_frame(const Plan& plan, Token* top_argument);
-  void put_back_arguments(const Plan& plan, Token* top_argument, std::size_t slot_base);
+  bool push_frame(const Plan& plan, Token* arguments_end);
+  void put_back_arguments(const Plan& plan, Token* arguments_end, std::size_t slot_base);
   void drop_slots_from(std::size_t base) {
     slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(base), slots_.end());
   }
@@ -204,6 +204,12 @@ class Machine {
   // nested evaluation, never kept across one.
   std::span<const Token> arguments(std::size_t start) const {
     return std::span<const Token>(left_).subspan(start);
+  }
+  // Argument $position of the call whose arguments end (one past the top) at `end`; the
+  // position is below the number of arguments.
+  template <class T>
+  static T& argument_at(T* end, std::uint64_t position) {
+    return *(end - 1 - static_cast<std::ptrdiff_t>(position));
   }
   // Called before a nested evaluation: the tokens handed to it leave their room behind here,
   // and every level stays alive until the innermost returns, so without this a deep nest of
@@ -296,16 +302,16 @@ inline bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t 
   return true;
 }
 
-// Pushes a frame for all of `plan` (non-empty), capturing the arguments it reads ($p being
-// *(top_argument - p), all there). They are taken, not copied: the call that chose the body
+// Pushes a frame for all of `plan` (non-empty), capturing the arguments it reads (all there:
+// $p is argument_at(arguments_end, p)). They are taken, not copied: the call that chose the body
 // removes every argument its body names right after. Returns false, leaving everything as it
 // was, when one of them is a round bracket: a frame holds none (see plan_fits).
-[[gnu::always_inline]] inline bool Machine::push_frame(const Plan& plan, Token* top_argument) {
+[[gnu::always_inline]] inline bool Machine::push_frame(const Plan& plan, Token* arguments_end) {
   const std::size_t slot_base = slots_.size();
   for (std::uint64_t position : plan.slots) {
-    Token& argument = *(top_argument - static_cast<std::ptrdiff_t>(position));
+    Token& argument = argument_at(arguments_end, position);
     if (is_round_bracket(argument)) [[unlikely]] {
-      put_back_arguments(plan, top_argument, slot_base);
+      put_back_arguments(plan, arguments_end, slot_base);
       return false;
     }
     slots_.push_back(std::move(argument));

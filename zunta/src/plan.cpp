@@ -33,7 +33,9 @@ struct FixedPositions {
 FixedPositions fixed_positions(const ParameterRange& range) {
   switch (range.kind) {
     case RangeKind::Full:
-      if (range.exhausted || range.start > range.end || range.end - range.start >= kMostListed) {
+      // No argument fills position 2^64 - 1, which has no position past it to reach to.
+      if (range.exhausted || range.start > range.end || range.end - range.start >= kMostListed ||
+          range.end == UINT64_MAX) {
         return {};
       }
       return {true, false, range.start, range.end};
@@ -65,9 +67,9 @@ void plan_removals(std::vector<AlternativePlan>& alternatives) {
   removal.simple = true;
   for (AlternativePlan& alternative : alternatives) {
     for (const ParameterRange& range : alternative.references) {
-      // Only a few positions are worth listing; a position at 2^64 - 1 has no one past it.
+      // Only a few positions are worth listing.
       FixedPositions named = fixed_positions(range);
-      if (!named.fixed || named.last == UINT64_MAX) removal.simple = false;
+      if (!named.fixed) removal.simple = false;
       if (named.none) continue;
       // A range names its positions from its first up, as the removal scan takes them.
       for (std::uint64_t position = named.first; removal.simple && position <= named.last;

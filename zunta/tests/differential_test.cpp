@@ -125,7 +125,7 @@ Outcome run_with(Evaluator evaluator, std::string_view text, Bounds bounds, Redi
 const std::vector<std::vector<std::string>> kWordKinds = {
     {"0", "1", "2", "3", "-1", "0.5", "nan", "inf", "-0", "1e300"},
     {"$0", "$1", "$2", "$0", "$1", "$0..1", "$1..0", "$..0", "$..1", "$1..", "$2..", "$0..2", "$5",
-     "$0..18446744073709551615"},
+     "$0..18446744073709551615", "$18446744073709551615"},
     {"sum", "add", "+",   "sub",     "-",      "mul",    "*",       "div", "/",
      "mod", "%",   "len", "reverse", "OUTPUT", "eq",     "or",      "||",  "not",
      "and", "&&",  ">",   "<",       "if",     "expand", "release", "axe", "bundle"},
@@ -329,9 +329,9 @@ class ProgramGenerator {
            maybe_words();
   }
   // A $a..b of a few positions, now and then reaching beyond the arguments or with its start
-  // above its end, or a $..n.
+  // above its end, or a $n.. (positions 0 to n - 1).
   std::string range() {
-    if (pick(0, 4) == 0) return "$.." + std::to_string(pick(0, 4));
+    if (pick(0, 4) == 0) return "$" + std::to_string(pick(0, 4)) + "..";
     int near = pick(0, 2);
     int far = near + pick(0, 2) + (pick(0, 7) == 0 ? 3 : 0);
     if (pick(0, 5) == 0) std::swap(near, far);

@@ -168,6 +168,13 @@ TEST(ProgramRun, RangesInRecursionGiveWhatTheReferenceGives) {
       {"f <-|\n0 -> $9..8\n$3..1 +\n1 2 f",
        {"fails: index check failed in parameter substitution: index 3 is outside a list of length "
         "2"}},
+      {"f <- $18446744073709551615 1 f\n1 f",
+       {"fails: index check failed in parameter substitution: index 18446744073709551615 is "
+        "outside a list of length 1"}},
+      {"f <-|\n$3.. len -> 1\n2\n1 2 f",
+       {"fails: range check failed in parameter substitution: range 0..3 is outside a list of "
+        "length 2"}},
+      {"f <-|\n$0 0 eq -> $2..\n$2.. 1 - f\n5 2 f", {"[Value(5.0), Value(0.0)]"}},
       {"f <-|\n$2..0 len -> 1\n2\n1 2 f",
        {"fails: index check failed in parameter substitution: index 2 is outside a list of length "
         "2"}},
