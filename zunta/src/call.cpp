@@ -121,7 +121,7 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
                                                                 const AlternativePlan& plan,
                                                                 std::size_t count, bool& holds) {
   if (plan.operands_reach > count) return false;
-  const Token* arguments_end = left_.data() + left_.size();
+  const Token* arguments_end = std::to_address(left_.end());
   double numbers[2];
   for (std::size_t i = 0; i < 2; ++i) {
     const AlternativePlan::Operand& operand = plan.operands[i];
@@ -173,7 +173,8 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
       // Its operands go straight to the inner left stack, which holds no bracket, and the
       // call is the inner evaluation's first step, as the loop would take it there.
       const Plan& condition = plan.condition;
-      for (std::size_t i = 0; i + 1 < condition.steps.size(); ++i) {
+      const std::size_t operands = condition.size - 1;
+      for (std::size_t i = 0; i < operands; ++i) {
         const Step& step = condition.steps[i];
         inner.push_left(step.kind == Step::Kind::Argument
                             ? left_[start + count - 1 - condition.slots[step.slot]]
@@ -237,7 +238,7 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
   // A plan fits when the arguments it reads are there and none is a round bracket (plan_fits).
   if (body.compiled && body.reach <= count) {
     // Pushing onto scratch_ or slots_ leaves left_ where it is.
-    Token* arguments_end = left_.data() + left_.size();
+    Token* arguments_end = std::to_address(left_.end());
     auto operand = [&](const Step& step) -> const Token& {
       if (step.kind != Step::Kind::Argument) return step.token;
       return argument_at(arguments_end, body.slots[step.slot]);

@@ -351,7 +351,8 @@ void Machine::run_group(Context& ctx, const GroupPlan& group) {
   Frame& frame = frames_.back();
   // The contents read this frame's captured arguments, copied to the inner machine's slots.
   auto slot_base = static_cast<std::uint32_t>(inner.slots_.size());
-  for (std::size_t i = frame.slot_base; i < slots_.size(); ++i) inner.slots_.push_back(slots_[i]);
+  const std::size_t slots_end = slots_.size();
+  for (std::size_t i = frame.slot_base; i < slots_end; ++i) inner.slots_.push_back(slots_[i]);
   inner.frames_.push_back({&group.contents, 0, slot_base, 0});
   inner.frame_tokens_ += group.contents.size;
   // The group's tokens leave this list for the inner one.
