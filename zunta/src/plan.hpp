@@ -4,11 +4,12 @@
 //
 // A plan is a sequence of steps, one per token that substituting the part would give: a token
 // to push as it stands, an argument to push (a $n reference, or one of the few arguments a
-// $a..b stands for, read from the slots the call captured), or a built-in or user function to
-// call. A pair of round brackets holding a call, with no bracket between them, is a bracket
-// group the frame runs as a nested evaluation of a plan of its own when it reaches it. Parts
-// with forms the steps do not cover (other round brackets, reversed, long or open-ended ranges,
-// groups holding references) are left uncompiled and take the general path of substitution.
+// $a..b or a $n.. stands for, read from the slots the call captured), or a built-in or user
+// function to call. A pair of round brackets holding a call, with no bracket between them, is a
+// bracket group the frame runs as a nested evaluation of a plan of its own when it reaches it.
+// Parts with forms the steps do not cover (other round brackets, reversed, long or open-ended
+// ranges, groups holding references) are left uncompiled and take the general path of
+// substitution.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +59,7 @@ struct GroupPlan;
 struct Plan {
   bool compiled = false;
   std::vector<Step> steps;
-  std::uint32_t size = 0;  // of steps, kept apart: a step is 24 bytes, a size() a division
+  std::uint32_t size = 0;  // of steps, kept apart: a step is 32 bytes, a size() a shift
   // The argument positions the steps read, each once, in the order first read.
   std::vector<std::uint64_t> slots;
   // One past the farthest of them; 0 when it reads none.
