@@ -133,9 +133,15 @@ void finish_steps(Plan& plan) {
       case Step::Kind::Argument:
         step.run = Step::Run::Argument;
         break;
-      default:
-        step.run = Step::Run::Call;
+      default: {
+        // A built-in with an operation on two numbers runs it on the top of the left stack
+        // when that holds two numbers.
+        const bool on_top = step.kind == Step::Kind::CallBuiltin &&
+                            step.token.builtin()->on_values != ValueOp::None;
+        step.run = on_top ? Step::Run::CallOnTop : Step::Run::Call;
+        if (on_top) step.op = step.token.builtin()->on_values;
         continue;
+      }
     }
     if (i + 2 >= plan.steps.size()) continue;
     const Step& call = plan.steps[i + 2];
@@ -147,8 +153,9 @@ void finish_steps(Plan& plan) {
     }
   }
   plan.size = static_cast<std::uint32_t>(plan.steps.size());
-  plan.calls = std::any_of(plan.steps.begin(), plan.steps.end(),
-                           [](const Step& step) { return step.run == Step::Run::Call; });
+  plan.calls = std::any_of(plan.steps.begin(), plan.steps.end(), [](const Step& step) {
+    return step.kind == Step::Kind::CallBuiltin || step.kind == Step::Kind::CallUser;
+  });
   for (std::uint64_t position : plan.slots) plan.reach = std::max(plan.reach, position + 1);
   plan.compiled = true;
 }
@@ -178,7 +185,9 @@ bool plan_groups(Plan& plan, const std::vector<std::pair<std::uint32_t, std::uin
       continue;
     }
     if (!group_after) continue;
-    if (step.run == Step::Run::Call) step.run = Step::Run::CallBeforeGroup;
+    if (step.run == Step::Run::Call || step.run == Step::Run::CallOnTop) {
+      step.run = Step::Run::CallBeforeGroup;
+    }
     if (step.run == Step::Run::PushStartsOp) step.run = Step::Run::Push;
     if (step.run == Step::Run::ArgumentStartsOp) step.run = Step::Run::Argument;
     step.op = ValueOp::None;

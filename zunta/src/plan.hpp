@@ -31,6 +31,8 @@ struct Step {
   //   - PushStartsOp, ArgumentStartsOp: a Push or Argument step whose next step pushes too and
   //     whose step after that calls a built-in with an operation on two numbers (`op`): the
   //     three as one step when both operands are numbers;
+  //   - CallOnTop: a call of a built-in with an operation on two numbers (`op`), applied to
+  //     the two numbers on top of the left stack when they are its arguments;
   //   - Group: the "(" of a bracket group (`slot` indexes the plan's groups);
   //   - CallBeforeGroup: a call with a bracket group after it in the plan, which the list would
   //     evaluate first: the frame goes back to tokens there.
@@ -40,6 +42,7 @@ struct Step {
     PushStartsOp,
     ArgumentStartsOp,
     Call,
+    CallOnTop,
     Group,
     CallBeforeGroup,
   };
