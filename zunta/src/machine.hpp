@@ -285,6 +285,18 @@ inline void Machine::end_step(Context& ctx) {
   ctx.counter.check_list_size(checked_size_, enclosing_);
 }
 
+inline bool Machine::left_group_matched() const {
+  LeftMeta top = left_top_meta();
+  std::int32_t right_min = right_meta_.empty() ? 0 : right_meta_.back().min;
+  return std::min(top.min, top.sum + right_min) <= -1;
+}
+
+inline bool Machine::right_group_matched() const {
+  if (right_meta_.empty()) return false;
+  std::int32_t open = right_meta_.back().first_open;
+  return open > 0 && right_meta_[static_cast<std::size_t>(open) - 1].min <= -1;
+}
+
 inline void Machine::clear_result() {
   left_.clear();
   left_meta_.clear();
