@@ -32,21 +32,21 @@ except ImportError as error:
 
 FIB_N = 25
 FIB_DEFINITION = "fib <-|\n$0 2 < -> $0\n$0 1 - fib $0 2 - fib +"
-FIB_REPEATS = 15
+FIB_REPEATS = 31
 LOOP_N = 1_000_000
 LOOP_DEFINITION = "loop <-|\n$0 0 eq -> $1\n$1 $0 + $0 1 - loop"
-LOOP_REPEATS = 9
+LOOP_REPEATS = 15
 RANGE_LOOP_DEFINITION = "loop <-|\n$0 0 eq -> $1\n$1..0 + $0 1 - loop"
 # tri(a, b, c): a + b once c is below 1, else tri(a, b + 1, c - 1) + tri(b, a, c - 2).
 TRI_C = 22
 TRI_DEFINITION = "tri <-|\n$0 1 < -> $2 $1 +\n$2 $1 1 + $0 1 - tri $1 $2 $0 2 - tri +"
-TRI_REPEATS = 15
+TRI_REPEATS = 31
 FIBC_N = 22
 FIBC_DEFINITION = "small <- $0 2 <\nfibc <-|\n$0 small -> $0\n$0 1 - fibc $0 2 - fibc +"
-FIBC_REPEATS = 15
+FIBC_REPEATS = 31
 FIBB_N = 22
 FIBB_DEFINITION = "fibb <-|\n$0 2 < -> $0\n( $0 1 - fibb ) ( $0 2 - fibb ) +"
-FIBB_REPEATS = 15
+FIBB_REPEATS = 31
 LUA_FIB = """
 local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
 local best = math.huge
