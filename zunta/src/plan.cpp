@@ -262,7 +262,9 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   const TokenList& condition = alternative.condition;
   plan.condition = compile_part(condition);
   plan.body = compile_part(alternative.body);
-  plan.body_on_values = plan.body.size == 3 && plan.body.steps[0].op != ValueOp::None;
+  plan.body_on_values =
+      plan.body.size == 3 && (plan.body.steps[0].run == Step::Run::PushStartsOp ||
+                              plan.body.steps[0].run == Step::Run::ArgumentStartsOp);
   bool has_reference = detail::tokens_have_parameter(condition);
   if (!has_reference && !has_callable(condition) && !condition.empty()) {
     plan.condition_kind = AlternativePlan::Condition::Constant;
