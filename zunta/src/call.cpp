@@ -97,15 +97,8 @@ void Machine::finish_number_body(Context& ctx) {
 
 // Counts the step and ends it too.
 void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_t start) {
+  if (fn->on_values != ValueOp::None && apply_on_top(ctx, fn->on_values, start)) return;
   std::size_t size = left_.size();
-  if (apply_to_top_values(fn, left_, start)) {
-    ctx.counter.count_number_step();
-    // Two numbers in, one number out: no bracket moves, so the bookkeeping stands, and the
-    // list, two tokens smaller than at the last check with the called one, passes it again.
-    if (first_open_ >= 0) left_meta_.pop_back();
-    checked_size_ -= 2;
-    return;
-  }
   ctx.counter.count_step();
   fn->run(left_, start);
   std::size_t first_changed = fn->first_changed(start, size);

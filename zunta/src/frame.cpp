@@ -2,7 +2,6 @@
 // without turning them into tokens, and turns back into tokens where the general path must
 // take over.
 #include "machine.hpp"
-#include "stdlib.hpp"
 
 namespace zunta {
 
@@ -101,22 +100,10 @@ void Machine::run_frame(Context& ctx) {
         reach(at);
         expand_top_frame();
         return;
-      case Step::Run::CallOnTop: {
-        // As call_builtin_in_place would take two numbers (apply_to_top_values).
-        const std::size_t size = left_.size();
-        if (pending || size < arguments_start() + 2) break;
-        Token& second = left_[size - 2];
-        const Token& top = left_[size - 1];
-        if (!second.is(TokenKind::Value) || !top.is(TokenKind::Value)) break;
-        ctx.counter.count_number_step();
-        second = Token::value(apply_value_op(step.op, second.number(), top.number()));
-        left_.pop_back();
-        // No bracket moves, and the list passes the last check again, two tokens smaller.
-        if (first_open_ >= 0) left_meta_.pop_back();
-        checked_size_ -= 2;
+      case Step::Run::CallOnTop:
+        if (pending || !apply_on_top(ctx, step.op, arguments_start())) break;
         ++at;
         continue;
-      }
       case Step::Run::Call:
         break;
     }

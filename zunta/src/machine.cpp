@@ -183,7 +183,6 @@ Token Machine::pop_right() {
   return pop_right_token();
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The evaluation loop.
 

@@ -43,6 +43,7 @@
 
 #include "limits.hpp"
 #include "plan.hpp"
+#include "stdlib.hpp"
 #include "table.hpp"
 #include "token.hpp"
 
@@ -236,6 +237,7 @@ class Machine {
   void pop_group_contents(int depth, TokenList& contents);
   void call(Context& ctx);
   void call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_t start);
+  bool apply_on_top(Context& ctx, ValueOp op, std::size_t start);
   void call_user(Context& ctx, const Token& callee, std::size_t start);
   void finish_number_body(Context& ctx);
   void first_call(Context& ctx, const Step& step);
@@ -295,6 +297,26 @@ inline bool Machine::right_group_matched() const {
   if (right_meta_.empty()) return false;
   std::int32_t open = right_meta_.back().first_open;
   return open > 0 && right_meta_[static_cast<std::size_t>(open) - 1].min <= -1;
+}
+
+// The step of a built-in with the operation `op` called on arguments left[start..] whose top two
+// are numbers: the one number it leaves replaces them. Counts the step and ends it too. Returns
+// false, having done nothing, when the two are not there or not numbers.
+[[gnu::always_inline]] inline bool Machine::apply_on_top(Context& ctx, ValueOp op,
+                                                         std::size_t start) {
+  const std::size_t size = left_.size();
+  if (size < start + 2) return false;
+  Token& second = left_[size - 2];
+  const Token& top = left_[size - 1];
+  if (!second.is(TokenKind::Value) || !top.is(TokenKind::Value)) return false;
+  ctx.counter.count_number_step();
+  second = Token::value(apply_value_op(op, second.number(), top.number()));
+  left_.pop_back();
+  // Two numbers in, one number out: no bracket moves, so the bookkeeping stands, and the
+  // list, two tokens smaller than at the last check with the called one, passes it again.
+  if (first_open_ >= 0) left_meta_.pop_back();
+  checked_size_ -= 2;
+  return true;
 }
 
 inline void Machine::clear_result() {
