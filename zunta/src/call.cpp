@@ -152,6 +152,99 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
   return evaluate_condition(ctx, callee, plan, start);
 }
 
+// A condition "operands, then a user call" (all there, none a round bracket) whose callee needs
+// nothing evaluated to answer: the alternatives it tries up to the one that holds have
+// conditions that are constant or a built-in on two of the operands, and that one's body is two
+// numbers and a built-in on them, taking only top operands. The nested evaluation would take two
+// steps, the call and the body's; they are taken here in the same order and with the same
+// checks (those of first_call, call_function and finish_number_body one level down), from the
+// operands where they stand. Returns false, having done nothing, for any other callee.
+bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,
+                                       std::size_t count, bool& holds) {
+  constexpr std::size_t kMostOperands = 4;
+  const std::size_t operands = condition.size - 1;
+  if (operands > kMostOperands) return false;
+  const Step& call = condition.steps.back();
+  if (call.callee == nullptr) call.callee = ctx.cache.lookup(call.token);
+  if (call.callee == nullptr) return false;
+  // The nested list's tokens before the call, in list order.
+  const Token* list[kMostOperands];
+  const Token* arguments_end = left_.data() + start + count;
+  for (std::size_t i = 0; i < operands; ++i) {
+    const Step& step = condition.steps[i];
+    list[i] = step.kind == Step::Kind::Argument
+                  ? &argument_at(arguments_end, condition.slots[step.slot])
+                  : &step.token;
+  }
+  // $position of the call in the nested list, when it is a number.
+  auto number_at = [&](std::uint64_t position, double& number) {
+    if (position >= operands) return false;
+    const Token& t = *list[operands - 1 - position];
+    if (!t.is(TokenKind::Value)) return false;
+    number = t.number();
+    return true;
+  };
+  const std::vector<AlternativePlan>& alternatives = call.callee->alternatives;
+  std::size_t tried = 0;
+  const AlternativePlan* chosen = nullptr;
+  for (const AlternativePlan& plan : alternatives) {
+    ++tried;
+    bool plan_holds = plan.constant_holds;
+    if (plan.condition_kind == AlternativePlan::Condition::OnValues) {
+      double numbers[2];
+      for (std::size_t i = 0; i < 2; ++i) {
+        const AlternativePlan::Operand& operand = plan.operands[i];
+        numbers[i] = operand.number;
+        if (operand.from_argument && !number_at(operand.position, numbers[i])) return false;
+      }
+      plan_holds = apply_value_op(plan.op, numbers[0], numbers[1]) != 0.0;
+    } else if (plan.condition_kind != AlternativePlan::Condition::Constant) {
+      return false;
+    }
+    if (plan_holds) {
+      chosen = &plan;
+      break;
+    }
+  }
+  if (chosen == nullptr || !chosen->body_on_values || chosen->body_keeps_arguments ||
+      !chosen->removal.top_only || chosen->removal.farthest > operands) {
+    return false;
+  }
+  const Plan& body = chosen->body;
+  double body_numbers[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Step& step = body.steps[i];
+    if (step.kind != Step::Kind::Argument) {
+      if (!step.token.is(TokenKind::Value)) return false;
+      body_numbers[i] = step.token.number();
+    } else if (!number_at(body.slots[step.slot], body_numbers[i])) {
+      return false;
+    }
+  }
+  // What the nested evaluation would check and count.
+  const std::size_t enclosing = enclosing_for_nested();
+  const std::size_t called_size = operands + 1;  // its list at the call
+  ctx.counter.count_step();
+  for (std::size_t i = 0; i < tried; ++i) {
+    const AlternativePlan& plan = alternatives[i];
+    const bool constant = plan.condition_kind == AlternativePlan::Condition::Constant;
+    ctx.counter.check_list_size(constant ? plan.constant_size : 3, enclosing + called_size);
+    check_evaluation_depth(depth_ + 2);
+    if (!constant) ctx.counter.count_number_step();
+  }
+  const std::size_t kept = operands - chosen->removal.farthest;
+  ctx.counter.check_list_size(kept + body.size, enclosing);
+  ctx.counter.count_number_step();
+  const double value = apply_value_op(body.steps[0].op, body_numbers[0], body_numbers[1]);
+  if (kept > 0) {
+    const Token& first = *list[0];
+    holds = !(first.is(TokenKind::Value) && first.number() == 0.0);
+  } else {
+    holds = value != 0.0;
+  }
+  return true;
+}
+
 // A condition evaluated as a list of its own, nested in this one.
 bool Machine::evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                                  std::size_t start) {
@@ -161,6 +254,11 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
   if (plan.condition_kind != AlternativePlan::Condition::General &&
       plan_fits(plan.condition, start, count)) {
     ctx.counter.check_list_size(plan.condition.steps.size(), enclosing_for_nested());
+    check_evaluation_depth(depth_ + 1);
+    if (plan.condition_kind == AlternativePlan::Condition::UserCall &&
+        call_condition_on_values(ctx, plan.condition, start, count, holds)) {
+      return holds;
+    }
     Machine& inner = nested(ctx);
     if (plan.condition_kind == AlternativePlan::Condition::UserCall) {
       // Its operands go straight to the inner left stack, which holds no bracket, and the

@@ -249,6 +249,8 @@ class Machine {
                            bool& holds);
   bool evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                           std::size_t start);
+  bool call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,
+                                std::size_t count, bool& holds);
   bool plan_fits(const Plan& plan, std::size_t start, std::size_t count) const;
   bool prepare_body(const AlternativePlan& plan, std::size_t start, std::size_t count);
   void place_substituted_body();

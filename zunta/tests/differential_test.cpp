@@ -285,9 +285,9 @@ class ProgramGenerator {
   }
   std::string condition() {
     const std::vector<std::string> shapes = {
-        "$0 N <",  "$0 0 eq", "$0 F",    "$1 $0 <", "$0 N > not",   "$1 F",
-        "$0 $1 F", "N",       "$2 N eq", "$4 len",  "$3 len",       "R eq",
-        "R N <",   "R F",     "R len",   "R $0 F",  "( $0 F ) N <", "( $0 N < )"};
+        "$0 N <", "$0 0 eq", "$0 F",         "$1 $0 <",    "$0 N > not", "$1 F",   "$0 $1 F",
+        "N",      "$2 N eq", "$4 len",       "$3 len",     "R eq",       "R N <",  "R F",
+        "R len",  "R $0 F",  "( $0 F ) N <", "( $0 N < )", "N $0 F",     "$1 N F", "N F"};
     return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
            maybe_words();
   }
@@ -424,6 +424,32 @@ TEST(Differential, RecursiveProgramsMatchTheReference) {
       mismatches.push_back("recursive program " + std::to_string(i) + " (seed " +
                            std::to_string(seed) + ") differs:\n" + text + "\nreference: " +
                            describe(reference) + "\nfast:      " + describe(fast));
+    }
+  }
+  for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;
+}
+
+// Conditions that call a helper answering from numbers alone, under every list bound around
+// the sizes their nested lists reach: each check fails where the reference's fails.
+TEST(Differential, HelperConditionsMeetEveryListBoundAsTheReference) {
+  const std::vector<std::string> texts = {
+      "h <- $1 $0 <\nf <-|\n$1 $0 h -> 1\n0\n5 1 2 f",
+      "h <-|\n$0 0 eq -> $0 1 +\n$0 2 *\nf <-|\n0 $0 h -> 1\n0\n4 0 f 4 1 f",
+  };
+  std::vector<std::string> mismatches;
+  {
+    QuietErrors errors;
+    Redirect out(STDOUT_FILENO, true);
+    for (const std::string& text : texts) {
+      for (std::size_t list_tokens = 1; list_tokens <= 16; ++list_tokens) {
+        const Bounds bounds{1000, list_tokens};
+        Outcome reference = run_with(evaluate_reference, text, bounds, out);
+        Outcome fast = run_with(evaluate, text, bounds, out);
+        if (reference == fast) continue;
+        mismatches.push_back(text + "\nlist bound " + std::to_string(list_tokens) +
+                             "\nreference: " + describe(reference) +
+                             "\nfast:      " + describe(fast));
+      }
     }
   }
   for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;
