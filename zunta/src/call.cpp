@@ -400,8 +400,9 @@ void Machine::call_function(Context& ctx, const FunctionPlan* function, const To
   bool framed = prepare_body(*chosen, start, count);
   if (removal.top_only && removal.farthest <= count) {
     // The consumed arguments are the top ones: the rest of the list stays as it is.
-    left_.resize(left_.size() - removal.farthest);
-    fit_left_meta(left_.size());
+    const std::size_t kept = start + count - removal.farthest;
+    left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
+    fit_left_meta(kept);
   } else {
     remove_consumed(std::span(function->alternatives.data(), tried), start, callee.text());
   }

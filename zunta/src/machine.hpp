@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -344,13 +345,24 @@ inline bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t 
 // was, when one of them is a round bracket: a frame holds none (see plan_fits).
 [[gnu::always_inline]] inline bool Machine::push_frame(const Plan& plan, Token* arguments_end) {
   const std::size_t slot_base = slots_.size();
-  for (std::uint64_t position : plan.slots) {
-    Token& argument = argument_at(arguments_end, position);
-    if (is_round_bracket(argument)) [[unlikely]] {
-      put_back_arguments(plan, arguments_end, slot_base);
-      return false;
+  if (plan.top_run) {
+    // The top plan.reach arguments, in list order: checked, then moved as one run.
+    Token* first = arguments_end - plan.reach;
+    for (const Token* t = first; t != arguments_end; ++t) {
+      if (is_round_bracket(*t)) [[unlikely]]
+        return false;
     }
-    slots_.push_back(std::move(argument));
+    slots_.insert(slots_.end(), std::make_move_iterator(first),
+                  std::make_move_iterator(arguments_end));
+  } else {
+    for (std::uint64_t position : plan.slots) {
+      Token& argument = argument_at(arguments_end, position);
+      if (is_round_bracket(argument)) [[unlikely]] {
+        put_back_arguments(plan, arguments_end, slot_base);
+        return false;
+      }
+      slots_.push_back(std::move(argument));
+    }
   }
   frames_.push_back(
       {&plan, 0, static_cast<std::uint32_t>(slot_base), static_cast<std::uint32_t>(right_.size())});

@@ -56,6 +56,21 @@ std::uint32_t slot_for(Plan& plan, std::uint64_t position) {
   return static_cast<std::uint32_t>(plan.slots.size() - 1);
 }
 
+// When the positions a plan reads are exactly 0 to n - 1, n > 1, its slots are numbered as
+// the arguments stand in the list (slot i holds position n - 1 - i), so that a call captures
+// them as one run of the list's top (Plan::top_run). One argument is captured as it is.
+void number_slots_in_list_order(Plan& plan) {
+  const std::size_t n = plan.slots.size();
+  if (n < 2 || *std::max_element(plan.slots.begin(), plan.slots.end()) != n - 1) return;
+  for (Step& step : plan.steps) {
+    if (step.kind == Step::Kind::Argument) {
+      step.slot = static_cast<std::uint32_t>(n - 1 - plan.slots[step.slot]);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) plan.slots[i] = n - 1 - i;
+  plan.top_run = true;
+}
+
 bool is_operand(const Step& step) {
   return step.kind == Step::Kind::Argument ||
          (step.kind == Step::Kind::Push && step.token.is(TokenKind::Value));
@@ -251,6 +266,7 @@ Plan compile_part(const TokenList& tokens) {
     plan.steps.push_back(std::move(step));
   }
   if (in_group) return {};
+  number_slots_in_list_order(plan);
   finish_steps(plan);
   if (!plan_groups(plan, pairs)) return {};
   return plan;

@@ -63,8 +63,10 @@ struct Plan {
   bool compiled = false;
   std::vector<Step> steps;
   std::uint32_t size = 0;  // of steps, kept apart: a step is 32 bytes, a size() a shift
-  // The argument positions the steps read, each once, in the order first read.
+  // The argument positions the steps read, each once: in the order first read, or, when they
+  // are 0 to n - 1 (top_run), in list order, n - 1 first.
   std::vector<std::uint64_t> slots;
+  bool top_run = false;
   // One past the farthest of them; 0 when it reads none.
   std::uint64_t reach = 0;
   // Whether a step calls anything.
