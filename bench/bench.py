@@ -6,7 +6,8 @@ process:
 - the accumulator loop (a tail-recursive function of two arguments) at 10^6 against a Python
   while loop doing the same sums, once with single references ($1 $0) and once with a range
   ($1..0);
-- a recursion of three arguments with two calls per level against the same in CPython;
+- recursions of three and of four arguments with two calls per level against the same in
+  CPython;
 - fib whose condition calls a user function against the same in CPython;
 - fib whose two recursive calls each stand in a bracket group, against CPython's fib;
 - result conversion: a list of a million numbers handed back to Python against
@@ -41,6 +42,11 @@ RANGE_LOOP_DEFINITION = "loop <-|\n$0 0 eq -> $1\n$1..0 + $0 1 - loop"
 TRI_C = 22
 TRI_DEFINITION = "tri <-|\n$0 1 < -> $2 $1 +\n$2 $1 1 + $0 1 - tri $1 $2 $0 2 - tri +"
 TRI_REPEATS = 31
+# quad(a, b, c, d): a + b + c + d once d is below 1, else quad(b, c, a, d - 1) + quad(c, a, b, d - 2).
+QUAD_D = 20
+QUAD_DEFINITION = ("quad <-|\n$0 1 < -> $3 $2 + $1 + $0 +\n"
+                   "$2 $1 $3 $0 1 - quad $1 $3 $2 $0 2 - quad +")
+QUAD_REPEATS = 31
 FIBC_N = 22
 FIBC_DEFINITION = "small <- $0 2 <\nfibc <-|\n$0 small -> $0\n$0 1 - fibc $0 2 - fibc +"
 FIBC_REPEATS = 31
@@ -79,6 +85,12 @@ def tri(a, b, c):
     if c < 1:
         return a + b
     return tri(a, b + 1, c - 1) + tri(b, a, c - 2)
+
+
+def quad(a, b, c, d):
+    if d < 1:
+        return a + b + c + d
+    return quad(b, c, a, d - 1) + quad(c, a, b, d - 2)
 
 
 def small(n):
@@ -206,6 +218,11 @@ def bench_tri():
                            TRI_REPEATS, f"three-argument recursion tri(0, 0, {TRI_C})")
 
 
+def bench_quad():
+    return bench_recursion(QUAD_DEFINITION, f"1 2 3 {QUAD_D} quad", lambda: quad(1, 2, 3, QUAD_D),
+                           QUAD_REPEATS, f"four-argument recursion quad(1, 2, 3, {QUAD_D})")
+
+
 def bench_conversion():
     state = zunta_py.State()
     expression = f"{{ 1 }} {LIST_SIZE} expand"
@@ -235,8 +252,8 @@ def bench_conversion():
 
 def main():
     print(f"Python {sys.version.split()[0]} at {sys.executable}")
-    figures = (bench_fib() + bench_loop() + bench_tri() + bench_fibc() + bench_fibb() +
-               bench_conversion())
+    figures = (bench_fib() + bench_loop() + bench_tri() + bench_quad() + bench_fibc() +
+               bench_fibb() + bench_conversion())
     print()
     for what, ratio, goal_op, goal in figures:
         figure(what, ratio, goal_op, goal)
