@@ -77,22 +77,27 @@ void Machine::first_call(Context& ctx, const Step& step) {
   if (!right_.empty() || !frames_.empty()) run(ctx);
 }
 
-// The step of a body "two numbers, a built-in on them" after the call that placed it, as the
-// frame of its three tokens would take it.
+// The steps of an arithmetic body after the call that placed it, as its frame would take them:
+// its number steps, one after another, unless a bracket group waits, which its tokens then wait
+// behind.
 void Machine::finish_number_body(Context& ctx) {
-  const NumberBody body = number_body_;
+  const Plan& body = *number_body_.plan;
   number_body_.plan = nullptr;
-  frame_tokens_ -= 3;
-  const Token& called = body.plan->steps[2].token;
+  frame_tokens_ -= body.size;
   if (group_pending()) {
-    push_right(called);
-    push_right(Token::value(body.top));
-    push_right(Token::value(body.second));
+    for (std::size_t i = body.size; i-- > 0;) {
+      const Step& step = body.steps[i];
+      push_right(step.kind == Step::Kind::Argument ? Token::value(number_body_.arguments[step.slot])
+                                                   : step.token);
+    }
     return;
   }
-  ctx.counter.count_number_step();
-  push_left(Token::value(apply_value_op(body.plan->steps[0].op, body.second, body.top)));
-  checked_size_ -= 2;
+  for (std::uint32_t i = 0; i < body.operations; ++i) ctx.counter.count_number_step();
+  for (std::uint32_t i = 0; i < body.results; ++i) {
+    push_left(Token::value(number_body_.results[i]));
+  }
+  // Its tokens became its results since the last check, so the list passes it again.
+  checked_size_ -= body.size - body.results;
 }
 
 // Counts the step and ends it too.
@@ -154,8 +159,8 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
 
 // A condition "operands, then a user call" (all there, none a round bracket) whose callee needs
 // nothing evaluated to answer: the alternatives it tries up to the one that holds have
-// conditions that are constant or a built-in on two of the operands, and that one's body is two
-// numbers and a built-in on them, taking only top operands. The nested evaluation would take two
+// conditions that are constant or a built-in on two of the operands, and that one's body is
+// arithmetic on numbers, taking only top operands. The nested evaluation would take two
 // steps, the call and the body's; they are taken here in the same order and with the same
 // checks (those of first_call, call_function and finish_number_body one level down), from the
 // operands where they stand. Returns false, having done nothing, for any other callee.
@@ -206,20 +211,14 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
       break;
     }
   }
-  if (chosen == nullptr || !chosen->body_on_values || chosen->body_keeps_arguments ||
+  if (chosen == nullptr || !chosen->body.arithmetic || chosen->body_keeps_arguments ||
       !chosen->removal.top_only || chosen->removal.farthest > operands) {
     return false;
   }
   const Plan& body = chosen->body;
-  double body_numbers[2];
-  for (std::size_t i = 0; i < 2; ++i) {
-    const Step& step = body.steps[i];
-    if (step.kind != Step::Kind::Argument) {
-      if (!step.token.is(TokenKind::Value)) return false;
-      body_numbers[i] = step.token.number();
-    } else if (!number_at(body.slots[step.slot], body_numbers[i])) {
-      return false;
-    }
+  double body_arguments[kMostArithmeticSteps];
+  for (std::size_t i = 0; i < body.slots.size(); ++i) {
+    if (!number_at(body.slots[i], body_arguments[i])) return false;
   }
   // What the nested evaluation would check and count.
   const std::size_t enclosing = enclosing_for_nested();
@@ -234,13 +233,13 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
   }
   const std::size_t kept = operands - chosen->removal.farthest;
   ctx.counter.check_list_size(kept + body.size, enclosing);
-  ctx.counter.count_number_step();
-  const double value = apply_value_op(body.steps[0].op, body_numbers[0], body_numbers[1]);
+  for (std::uint32_t i = 0; i < body.operations; ++i) ctx.counter.count_number_step();
   if (kept > 0) {
     const Token& first = *list[0];
     holds = !(first.is(TokenKind::Value) && first.number() == 0.0);
   } else {
-    holds = value != 0.0;
+    double results[kMostArithmeticSteps];
+    holds = run_arithmetic(body, body_arguments, results) != 0.0;
   }
   return true;
 }
@@ -258,6 +257,18 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
     if (plan.condition_kind == AlternativePlan::Condition::UserCall &&
         call_condition_on_values(ctx, plan.condition, start, count, holds)) {
       return holds;
+    }
+    double numbers[kMostArithmeticSteps];
+    if (plan.condition.arithmetic &&
+        numbers_in_slots(plan.condition, left_.data() + start + count, numbers)) {
+      // Its number steps, one after another, as its frame in a machine of its own would take
+      // them; the first number it leaves answers.
+      double results[kMostArithmeticSteps];
+      const double first = run_arithmetic(plan.condition, numbers, results);
+      for (std::uint32_t i = 0; i < plan.condition.operations; ++i) {
+        ctx.counter.count_number_step();
+      }
+      return first != 0.0;
     }
     Machine& inner = nested(ctx);
     if (plan.condition_kind == AlternativePlan::Condition::UserCall) {
@@ -334,16 +345,13 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
       if (step.kind != Step::Kind::Argument) return step.token;
       return argument_at(arguments_end, body.slots[step.slot]);
     };
-    if (plan.body_on_values) {
-      const Token& second = operand(body.steps[0]);
-      const Token& top = operand(body.steps[1]);
-      if (second.is(TokenKind::Value) && top.is(TokenKind::Value)) {
-        // Two numbers and a built-in on them: the body waits as those numbers until the call's
-        // step has ended (finish_number_body), standing for its three tokens until then.
-        number_body_ = {&body, second.number(), top.number()};
-        frame_tokens_ += 3;
-        return true;
-      }
+    if (body.arithmetic && numbers_in_slots(body, arguments_end, number_body_.arguments)) {
+      // It computes on numbers alone: it waits as the numbers it leaves until the call's step
+      // has ended (finish_number_body), standing for its tokens until then.
+      run_arithmetic(body, number_body_.arguments, number_body_.results);
+      number_body_.plan = &body;
+      frame_tokens_ += body.size;
+      return true;
     }
     if (body.calls) {
       if (push_frame(body, arguments_end)) return true;

@@ -51,6 +51,10 @@ inline constexpr std::size_t kMostCallCacheSlots = kSmallThresholds ? 4 : 4096;
 // A compiled plan of a user function lists at most this many argument positions (those it
 // reads, those its call removes); a part that names more takes the general path.
 inline constexpr std::size_t kMostPlannedPositions = kSmallThresholds ? 2 : 64;
+// A plan of at most this many steps that computes only on numbers is run on the numbers
+// themselves (Plan::arithmetic); a longer one runs step by step, as every other plan does, so
+// both paths are taken in every build.
+inline constexpr std::size_t kMostArithmeticSteps = 16;
 // A step of the fast evaluator that copies or rewrites at least this many tokens makes the
 // next step poll the interrupt check (StepCounter::hurry).
 inline constexpr std::size_t kDearStepTokens = kSmallThresholds ? 2 : std::size_t{1} << 14;

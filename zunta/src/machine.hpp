@@ -270,11 +270,12 @@ class Machine {
   TokenList slots_;
   std::size_t frame_tokens_ = 0;  // the tokens the frames stand for
   TokenList hold_;
-  // A called body of two numbers and a built-in on them, placed but not yet run.
+  // A called arithmetic body, placed but not yet run: the numbers its slots held, and those it
+  // leaves.
   struct NumberBody {
     const Plan* plan = nullptr;
-    double second = 0;
-    double top = 0;
+    double arguments[kMostArithmeticSteps];
+    double results[kMostArithmeticSteps];
   };
   NumberBody number_body_;
   TokenList scratch_;
@@ -320,6 +321,42 @@ inline bool Machine::right_group_matched() const {
   if (first_open_ >= 0) left_meta_.pop_back();
   checked_size_ -= 2;
   return true;
+}
+
+// The numbers the arguments that `plan` reads hold, by slot, into `numbers`: false when one is
+// not a number. They are all there ($p is argument_at(arguments_end, p)).
+[[gnu::always_inline]] inline bool numbers_in_slots(const Plan& plan, const Token* arguments_end,
+                                                    double* numbers) {
+  for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+    const Token& t = *(arguments_end - 1 - static_cast<std::ptrdiff_t>(plan.slots[i]));
+    if (!t.is(TokenKind::Value)) return false;
+    numbers[i] = t.number();
+  }
+  return true;
+}
+
+// The numbers an arithmetic plan leaves, first to last, into `results` (room for its size), its
+// slots holding `arguments`. Returns the first.
+[[gnu::always_inline]] inline double run_arithmetic(const Plan& plan, const double* arguments,
+                                                    double* results) {
+  auto operand = [&](const Step& step) {
+    return step.kind == Step::Kind::Push ? step.token.number() : arguments[step.slot];
+  };
+  const Step* steps = plan.steps.data();
+  if (plan.size == 3) {  // the most common: two operands, one operation
+    return results[0] = apply_value_op(steps[2].op, operand(steps[0]), operand(steps[1]));
+  }
+  std::size_t depth = 0;
+  for (std::uint32_t i = 0; i < plan.size; ++i) {
+    const Step& step = steps[i];
+    if (step.kind == Step::Kind::CallBuiltin) {
+      --depth;
+      results[depth - 1] = apply_value_op(step.op, results[depth - 1], results[depth]);
+    } else {
+      results[depth++] = operand(step);
+    }
+  }
+  return results[0];
 }
 
 inline void Machine::clear_result() {

@@ -131,6 +131,28 @@ bool is_on_values(const Plan& condition) {
   return true;
 }
 
+// Whether `plan` is arithmetic (Plan::arithmetic), and what it then leaves.
+void note_arithmetic(Plan& plan) {
+  if (plan.steps.size() > kMostArithmeticSteps) return;
+  std::uint32_t depth = 0;
+  std::uint32_t operations = 0;
+  for (const Step& step : plan.steps) {
+    if (is_operand(step)) {
+      ++depth;
+    } else if (step.kind == Step::Kind::CallBuiltin &&
+               step.token.builtin()->on_values != ValueOp::None && depth >= 2) {
+      --depth;
+      ++operations;
+    } else {
+      return;
+    }
+  }
+  if (operations == 0) return;
+  plan.arithmetic = true;
+  plan.operations = operations;
+  plan.results = depth;
+}
+
 // How each step runs, what it reads after it, and the plan's size and reach.
 void finish_steps(Plan& plan) {
   bool read = false;
@@ -173,6 +195,7 @@ void finish_steps(Plan& plan) {
   });
   for (std::uint64_t position : plan.slots) plan.reach = std::max(plan.reach, position + 1);
   plan.compiled = true;
+  note_arithmetic(plan);
 }
 
 // Makes the bracket pairs at `pairs` (the steps of their "(" and ")") groups of `plan`. Returns
@@ -278,9 +301,6 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   const TokenList& condition = alternative.condition;
   plan.condition = compile_part(condition);
   plan.body = compile_part(alternative.body);
-  plan.body_on_values =
-      plan.body.size == 3 && (plan.body.steps[0].run == Step::Run::PushStartsOp ||
-                              plan.body.steps[0].run == Step::Run::ArgumentStartsOp);
   bool has_reference = detail::tokens_have_parameter(condition);
   if (!has_reference && !has_callable(condition) && !condition.empty()) {
     plan.condition_kind = AlternativePlan::Condition::Constant;

@@ -71,6 +71,13 @@ struct Plan {
   std::uint64_t reach = 0;
   // Whether a step calls anything.
   bool calls = false;
+  // Whether it is arithmetic: at most kMostArithmeticSteps steps, all number operands (Values,
+  // arguments) and built-ins with an operation on two numbers, each of those taking two numbers
+  // the plan itself pushed, at least one. When the arguments it reads are numbers, it leaves
+  // `results` numbers alone, after `operations` number steps (run_arithmetic).
+  bool arithmetic = false;
+  std::uint32_t operations = 0;
+  std::uint32_t results = 0;
   std::vector<GroupPlan> groups;
 };
 
@@ -108,8 +115,6 @@ struct AlternativePlan {
   bool constant_holds = false;
   Plan condition;
   Plan body;
-  // Whether the body is two operands and a built-in with an operation on two numbers.
-  bool body_on_values = false;
   // An OnValues condition's two operands, second then top: an argument position, or a number.
   struct Operand {
     bool from_argument = false;

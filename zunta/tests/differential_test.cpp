@@ -285,9 +285,11 @@ class ProgramGenerator {
   }
   std::string condition() {
     const std::vector<std::string> shapes = {
-        "$0 N <", "$0 0 eq", "$0 F",         "$1 $0 <",    "$0 N > not", "$1 F",   "$0 $1 F",
-        "N",      "$2 N eq", "$4 len",       "$3 len",     "R eq",       "R N <",  "R F",
-        "R len",  "R $0 F",  "( $0 F ) N <", "( $0 N < )", "N $0 F",     "$1 N F", "N F"};
+        "$0 N <", "$0 0 eq",      "$0 F",        "$1 $0 <",     "$0 N > not",
+        "$1 F",   "$0 $1 F",      "N",           "$2 N eq",     "$4 len",
+        "$3 len", "R eq",         "R N <",       "R F",         "R len",
+        "R $0 F", "( $0 F ) N <", "( $0 N < )",  "N $0 F",      "$1 N F",
+        "N F",    "$0 N % 0 eq",  "$1 $0 - N <", "$1 $0 N + <", "$0 N * $1"};
     return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
            maybe_words();
   }
@@ -311,6 +313,10 @@ class ProgramGenerator {
                                              "$1 $0 +",
                                              "$0 N -",
                                              "$2 $1 *",
+                                             "$2 $1 + $0 *",
+                                             "$1 $0 N * + N -",
+                                             "$0 N - $1",
+                                             "$1 $0 N $2 * + -",
                                              "R + $0 1 - F",
                                              "R $0 1 - F",
                                              "R R F",
@@ -429,12 +435,15 @@ TEST(Differential, RecursiveProgramsMatchTheReference) {
   for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;
 }
 
-// Conditions that call a helper answering from numbers alone, under every list bound around
-// the sizes their nested lists reach: each check fails where the reference's fails.
-TEST(Differential, HelperConditionsMeetEveryListBoundAsTheReference) {
+// Conditions that call a helper answering from numbers alone, and conditions nested right after
+// a body that computes on numbers alone, under every list bound around the sizes their lists
+// reach: each check fails where the reference's fails.
+TEST(Differential, NumberPathsMeetEveryListBoundAsTheReference) {
   const std::vector<std::string> texts = {
       "h <- $1 $0 <\nf <-|\n$1 $0 h -> 1\n0\n5 1 2 f",
       "h <-|\n$0 0 eq -> $0 1 +\n$0 2 *\nf <-|\n0 $0 h -> 1\n0\n4 0 f 4 1 f",
+      "k <- $0 1 +\ng <-|\n$0 k -> 7\n0\nh <- $2 $1 + $0 *\n1 2 3 h g",
+      "g <-|\n$0 2 % 1 eq -> 7\n0\nh <- $2 $1 + $0 * $0\n1 2 3 h g",
   };
   std::vector<std::string> mismatches;
   {
