@@ -159,11 +159,12 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
 
 // A condition "operands, then a user call" (all there, none a round bracket) whose callee needs
 // nothing evaluated to answer: the alternatives it tries up to the one that holds have
-// conditions that are constant or a built-in on two of the operands, and that one's body is
-// arithmetic on numbers, taking only top operands. The nested evaluation would take two
-// steps, the call and the body's; they are taken here in the same order and with the same
-// checks (those of first_call, call_function and finish_number_body one level down), from the
-// operands where they stand. Returns false, having done nothing, for any other callee.
+// conditions that are constant or arithmetic on the operands, and that one's body, taking only
+// top operands, is arithmetic on them or calls nothing. The nested evaluation would take the
+// call's step, those of the conditions and those of an arithmetic body; they are taken here in
+// the same order and with the same checks (those of first_call, call_function and
+// finish_number_body one level down), from the operands where they stand. Returns false,
+// having done nothing, for any other callee.
 bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,
                                        std::size_t count, bool& holds) {
   constexpr std::size_t kMostOperands = 4;
@@ -189,36 +190,49 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
     number = t.number();
     return true;
   };
+  // The numbers in the slots of an arithmetic plan of the callee, when they are all numbers.
+  auto numbers_for = [&](const Plan& plan, double* numbers) {
+    for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+      if (!number_at(plan.slots[i], numbers[i])) return false;
+    }
+    return true;
+  };
+  double numbers[kMostArithmeticSteps];
+  double results[kMostArithmeticSteps];
   const std::vector<AlternativePlan>& alternatives = call.callee->alternatives;
   std::size_t tried = 0;
   const AlternativePlan* chosen = nullptr;
   for (const AlternativePlan& plan : alternatives) {
     ++tried;
     bool plan_holds = plan.constant_holds;
-    if (plan.condition_kind == AlternativePlan::Condition::OnValues) {
-      double numbers[2];
-      for (std::size_t i = 0; i < 2; ++i) {
-        const AlternativePlan::Operand& operand = plan.operands[i];
-        numbers[i] = operand.number;
-        if (operand.from_argument && !number_at(operand.position, numbers[i])) return false;
-      }
-      plan_holds = apply_value_op(plan.op, numbers[0], numbers[1]) != 0.0;
-    } else if (plan.condition_kind != AlternativePlan::Condition::Constant) {
-      return false;
+    if (plan.condition_kind != AlternativePlan::Condition::Constant) {
+      if (!plan.condition.arithmetic || !numbers_for(plan.condition, numbers)) return false;
+      plan_holds = run_arithmetic(plan.condition, numbers, results) != 0.0;
     }
     if (plan_holds) {
       chosen = &plan;
       break;
     }
   }
-  if (chosen == nullptr || !chosen->body.arithmetic || chosen->body_keeps_arguments ||
-      !chosen->removal.top_only || chosen->removal.farthest > operands) {
+  if (chosen == nullptr || chosen->body_keeps_arguments || !chosen->removal.top_only ||
+      chosen->removal.farthest > operands) {
     return false;
   }
   const Plan& body = chosen->body;
-  double body_arguments[kMostArithmeticSteps];
-  for (std::size_t i = 0; i < body.slots.size(); ++i) {
-    if (!number_at(body.slots[i], body_arguments[i])) return false;
+  const std::size_t kept = operands - chosen->removal.farthest;
+  // The first token the nested evaluation leaves.
+  const Token* first = kept > 0 ? list[0] : nullptr;
+  double first_number = 0;
+  if (body.arithmetic) {
+    if (!numbers_for(body, numbers)) return false;
+    first_number = run_arithmetic(body, numbers, results);
+  } else if (!body.compiled || body.calls || body.reach > operands ||
+             (first == nullptr && body.size == 0)) {
+    return false;
+  } else if (first == nullptr) {
+    const Step& step = body.steps[0];
+    first = step.kind == Step::Kind::Argument ? list[operands - 1 - body.slots[step.slot]]
+                                              : &step.token;
   }
   // What the nested evaluation would check and count.
   const std::size_t enclosing = enclosing_for_nested();
@@ -227,20 +241,16 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
   for (std::size_t i = 0; i < tried; ++i) {
     const AlternativePlan& plan = alternatives[i];
     const bool constant = plan.condition_kind == AlternativePlan::Condition::Constant;
-    ctx.counter.check_list_size(constant ? plan.constant_size : 3, enclosing + called_size);
+    ctx.counter.check_list_size(constant ? plan.constant_size : plan.condition.steps.size(),
+                                enclosing + called_size);
     check_evaluation_depth(depth_ + 2);
-    if (!constant) ctx.counter.count_number_step();
+    // A constant condition has no operation.
+    for (std::uint32_t k = 0; k < plan.condition.operations; ++k) ctx.counter.count_number_step();
   }
-  const std::size_t kept = operands - chosen->removal.farthest;
   ctx.counter.check_list_size(kept + body.size, enclosing);
   for (std::uint32_t i = 0; i < body.operations; ++i) ctx.counter.count_number_step();
-  if (kept > 0) {
-    const Token& first = *list[0];
-    holds = !(first.is(TokenKind::Value) && first.number() == 0.0);
-  } else {
-    double results[kMostArithmeticSteps];
-    holds = run_arithmetic(body, body_arguments, results) != 0.0;
-  }
+  holds = first == nullptr ? first_number != 0.0
+                           : !(first->is(TokenKind::Value) && first->number() == 0.0);
   return true;
 }
 

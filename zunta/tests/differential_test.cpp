@@ -444,6 +444,8 @@ TEST(Differential, NumberPathsMeetEveryListBoundAsTheReference) {
       "h <-|\n$0 0 eq -> $0 1 +\n$0 2 *\nf <-|\n0 $0 h -> 1\n0\n4 0 f 4 1 f",
       "k <- $0 1 +\ng <-|\n$0 k -> 7\n0\nh <- $2 $1 + $0 *\n1 2 3 h g",
       "g <-|\n$0 2 % 1 eq -> 7\n0\nh <- $2 $1 + $0 * $0\n1 2 3 h g",
+      "h <-|\n$0 2 % 0 eq -> $1\n$1 $0 > -> 0\n1\nf <-|\n$1 $0 h -> 1\n0\n5 3 f 5 4 f 0 7 f",
+      "s <-|\n$0 2 < -> 1\n0\nf <-|\n$0 s -> $0\n$0 1 - f\n5 f x s",
   };
   std::vector<std::string> mismatches;
   {
