@@ -365,6 +365,8 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
     }
     if (body.calls) {
       if (push_frame(body, arguments_end)) return true;
+    } else if (plan.body_constant) {
+      return false;  // placed after the removal (call_function)
     } else if (plan_fits(body, start, count)) {
       // Nothing to call: its tokens are all there is to place.
       for (const Step& step : body.steps) scratch_.push_back(operand(step));
@@ -424,10 +426,15 @@ void Machine::call_function(Context& ctx, const FunctionPlan* function, const To
   } else {
     remove_consumed(std::span(function->alternatives.data(), tried), start, callee.text());
   }
-  if (!framed) {
-    note_work(ctx, scratch_.size());
-    place_substituted_body();
+  if (framed) return;
+  if (chosen->body_constant) {
+    // It reads and calls nothing: its tokens follow the removal as they stand.
+    note_work(ctx, chosen->body.size);
+    for (const Step& step : chosen->body.steps) push_left(step.token);
+    return;
   }
+  note_work(ctx, scratch_.size());
+  place_substituted_body();
 }
 
 // Removes from left the arguments that the tried alternatives' references name (all below

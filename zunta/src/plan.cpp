@@ -301,6 +301,7 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   const TokenList& condition = alternative.condition;
   plan.condition = compile_part(condition);
   plan.body = compile_part(alternative.body);
+  plan.body_constant = plan.body.compiled && !plan.body.calls && plan.body.slots.empty();
   bool has_reference = detail::tokens_have_parameter(condition);
   if (!has_reference && !has_callable(condition) && !condition.empty()) {
     plan.condition_kind = AlternativePlan::Condition::Constant;

@@ -131,6 +131,8 @@ struct AlternativePlan {
   std::vector<ParameterRange> references;
   // What a call that chooses it (having tried every alternative before it) removes.
   Removal removal;
+  // Whether its body reads and calls nothing: a compiled plan without calls or slots.
+  bool body_constant = false;
   // Whether its body puts back, in their order, exactly the top arguments the call removes
   // ($2 $1 $0 when $0 to $2 are consumed): such a call leaves the list as it was.
   bool body_keeps_arguments = false;
