@@ -102,7 +102,11 @@ void Machine::finish_number_body(Context& ctx) {
 
 // Counts the step and ends it too.
 void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_t start) {
-  if (fn->on_values != ValueOp::None && apply_on_top(ctx, fn->on_values, start)) return;
+  if (fn->on_values != ValueOp::None && apply_on_top(ctx, fn->on_values, start)) {
+    if (unchecked_) [[unlikely]]
+      end_step(ctx);  // the check the step skips (Machine::unchecked_)
+    return;
+  }
   std::size_t size = left_.size();
   ctx.counter.count_step();
   fn->run(left_, start);

@@ -56,7 +56,7 @@ TokenList evaluate(const FunctionTable& table, TokenList tokens) {
   Context ctx(table);
   Machine& machine = ctx.machine(0);
   machine.load(std::move(tokens));
-  machine.begin(0);
+  machine.begin(0, ctx.counter);
   machine.run(ctx);
   TokenList& result = machine.result();
   // A result that fills most of its storage takes it along; a short one is copied, so that the

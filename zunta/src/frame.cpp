@@ -49,7 +49,9 @@ void Machine::run_frame(Context& ctx) {
       &&call, &&call_on_top, &&group,          &&call_before_group,
   };
   static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::CallBeforeGroup) + 1);
-  bool pending = group_pending();
+  // While a bracket group waits, or in a list that started too large (unchecked_), the frame
+  // takes no number step of its own and goes back to tokens at its next call.
+  bool pending = unchecked_ || group_pending();
   Frame* frame = &frames_.back();
   const Step* steps = frame->plan->steps.data();
   const Token* slots = slots_.data() + frame->slot_base;

@@ -154,10 +154,11 @@ struct StepCounter {
     if (active) steps_left -= run - countdown;
     countdown = run = 1;
   }
+  bool fits(std::size_t size, std::size_t enclosing) const {
+    return size <= list_tokens && enclosing <= list_tokens - size;
+  }
   void check_list_size(std::size_t size, std::size_t enclosing = 0) const {
-    if (size > list_tokens || enclosing > list_tokens - size) {
-      fail_list_size(enclosing, size, list_tokens);
-    }
+    if (!fits(size, enclosing)) fail_list_size(enclosing, size, list_tokens);
   }
 };
 // The next step on the calling thread polls the interrupt check, and the pace of polls starts

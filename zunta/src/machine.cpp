@@ -93,10 +93,11 @@ void Machine::empty() {
   empty_keeping_room(open_stack_);
   enclosing_ = 0;
   checked_size_ = 0;
+  unchecked_ = false;
 }
 
 void Machine::run_nested(Context& ctx, Machine& inner, const Step* first_call) {
-  inner.begin(enclosing_for_nested());
+  inner.begin(enclosing_for_nested(), ctx.counter);
   release_spare_capacity();
   if (first_call == nullptr) {
     inner.run(ctx);

@@ -36,7 +36,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -100,9 +99,10 @@ class Machine {
     for (std::size_t i = tokens.size(); i-- > 0;) push_right(std::move(tokens[i]));
   }
   // Starts the evaluation of the loaded list, nested in lists of `enclosing` tokens.
-  void begin(std::size_t enclosing) {
+  void begin(std::size_t enclosing, const StepCounter& counter) {
     enclosing_ = enclosing;
     checked_size_ = list_size();
+    unchecked_ = !counter.fits(checked_size_, enclosing);
   }
   void run(Context& ctx);
   TokenList& result() { return left_; }
@@ -261,6 +261,12 @@ class Machine {
   std::size_t depth_;
   std::size_t enclosing_ = 0;
   std::size_t checked_size_ = 0;
+  // Whether the list was already too large for its bound when its evaluation started. A number
+  // step skips the check, the list it leaves being smaller than at the last one; but a group's
+  // contents are not checked when their evaluation starts, only at the end of its first step.
+  // So in such a list frames take no number step of their own, and the loop's number steps
+  // check after all (call_builtin_in_place).
+  bool unchecked_ = false;
   TokenList left_;
   std::vector<LeftMeta> left_meta_;
   std::int64_t first_open_ = -1;
@@ -389,8 +395,7 @@ inline bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t 
       if (is_round_bracket(*t)) [[unlikely]]
         return false;
     }
-    slots_.insert(slots_.end(), std::make_move_iterator(first),
-                  std::make_move_iterator(arguments_end));
+    for (Token* t = first; t != arguments_end; ++t) slots_.push_back(std::move(*t));
   } else {
     for (std::uint64_t position : plan.slots) {
       Token& argument = argument_at(arguments_end, position);

@@ -435,9 +435,9 @@ TEST(Differential, RecursiveProgramsMatchTheReference) {
   for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;
 }
 
-// Conditions that call a helper answering from numbers alone, and conditions nested right after
-// a body that computes on numbers alone, under every list bound around the sizes their lists
-// reach: each check fails where the reference's fails.
+// Conditions that call a helper answering from numbers alone, conditions nested right after a
+// body that computes on numbers alone, and number steps that start a group, under every list
+// bound around the sizes their lists reach: each check fails where the reference's fails.
 TEST(Differential, NumberPathsMeetEveryListBoundAsTheReference) {
   const std::vector<std::string> texts = {
       "h <- $1 $0 <\nf <-|\n$1 $0 h -> 1\n0\n5 1 2 f",
@@ -446,6 +446,11 @@ TEST(Differential, NumberPathsMeetEveryListBoundAsTheReference) {
       "g <-|\n$0 2 % 1 eq -> 7\n0\nh <- $2 $1 + $0 * $0\n1 2 3 h g",
       "h <-|\n$0 2 % 0 eq -> $1\n$1 $0 > -> 0\n1\nf <-|\n$1 $0 h -> 1\n0\n5 3 f 5 4 f 0 7 f",
       "s <-|\n$0 2 < -> 1\n0\nf <-|\n$0 s -> $0\n$0 1 - f\n5 f x s",
+      // Groups whose contents start too large for the bound and whose first step is a number
+      // step: in the loop, in a frame, and on the top of the left stack in a frame.
+      "( 1 2 3 4 + ) ( 5 6 * )",
+      "g <- 1\nf <- ( $1 $0 3 4 + g ) 5\n1 2 f",
+      "g <- 1\nf <- ( $2 $1 $0 + g ) 5\n1 2 3 f",
   };
   std::vector<std::string> mismatches;
   {
