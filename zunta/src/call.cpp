@@ -284,7 +284,7 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
       }
       return first != 0.0;
     }
-    Machine& inner = nested(ctx);
+    Machine& inner = ctx.machine(depth_ + 1);  // the depth is checked above
     if (plan.condition_kind == AlternativePlan::Condition::UserCall) {
       // Its operands go straight to the inner left stack, which holds no bracket, and the
       // call is the inner evaluation's first step, as the loop would take it there.

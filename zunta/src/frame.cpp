@@ -185,7 +185,6 @@ call:
 // frame goes on after its ")".
 void Machine::run_group(Context& ctx, const GroupPlan& group) {
   ctx.counter.count_step();
-  check_evaluation_depth(depth_ + 1);
   Machine& inner = nested(ctx);
   Frame& frame = frames_.back();
   // The contents read this frame's captured arguments, copied to the inner machine's slots.
