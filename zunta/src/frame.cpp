@@ -107,12 +107,9 @@ group:
     expand_top_frame();
     return;
   }
-  run_group(ctx, frame->plan->groups[step->slot]);
-  pending = group_pending();
-  frame = &frames_.back();
-  slots = slots_.data() + frame->slot_base;
-  at = frame->next;
-  NEXT_STEP();
+  // Its contents run on here, as the first frame of a level of their own.
+  enter_group(ctx, frame->plan->groups[step->slot]);
+  goto resume;
 
 call_before_group:
   reach(at);
@@ -129,7 +126,7 @@ call_on_top:
 finished:
   reach(at);
   pop_frame();
-  return;
+  goto next;
 
 call:
   if (pending) {
@@ -166,39 +163,84 @@ call:
     call_function(ctx, step->callee, step->token, start);
     end_step(ctx);
     if (number_body_.plan != nullptr) finish_number_body(ctx);
-    // A body that became the top frame runs on here, as the loop would go on with it.
-    if (!top_is_frame()) return;
-    pending = group_pending();
-    frame = &frames_.back();
-    steps = frame->plan->steps.data();
-    slots = slots_.data() + frame->slot_base;
-    end = frame->plan->size;
-    at = frame->next;
-    NEXT_STEP();
+    goto next;
   }
+
+next:
+  // What the loop would do next, when it is to run a frame: a body that became the top frame,
+  // the frame below one that finished, or the one whose group's level has ended, runs on here.
+  if (!top_is_frame()) {
+    if (right_.size() != right_floor_ || levels_.empty()) return;
+    end_level(ctx);
+  }
+resume:
+  pending = unchecked_ || group_pending();
+  frame = &frames_.back();
+  steps = frame->plan->steps.data();
+  slots = slots_.data() + frame->slot_base;
+  end = frame->plan->size;
+  at = frame->next;
+  NEXT_STEP();
 #undef NEXT_STEP
 }
 
 // The top frame's next step is the "(" of one of its groups, and nothing on the left opens a
-// group: this one is the list's first, and it is matched. The first call inside it evaluates
-// its contents as a list of their own, as evaluate_left_group does with their tokens, and the
-// frame goes on after its ")".
-void Machine::run_group(Context& ctx, const GroupPlan& group) {
+// group: this one is the list's first, and it is matched. Its contents are evaluated as a list
+// of their own, as evaluate_left_group does with their tokens, but in this machine: as a level
+// above the floors of its stacks, whose first frame holds the contents. The result the level
+// leaves on the left stack is then the group's, where it stands, and the frame goes on after
+// its ")" (end_level).
+void Machine::enter_group(Context& ctx, const GroupPlan& group) {
   ctx.counter.count_step();
-  Machine& inner = nested(ctx);
+  check_evaluation_depth(depth_ + 1);
   Frame& frame = frames_.back();
-  // The contents read this frame's captured arguments, copied to the inner machine's slots.
-  auto slot_base = static_cast<std::uint32_t>(inner.slots_.size());
-  const std::size_t slots_end = slots_.size();
-  for (std::size_t i = frame.slot_base; i < slots_end; ++i) inner.slots_.push_back(slots_[i]);
-  inner.frames_.push_back({&group.contents, 0, slot_base, 0});
-  inner.frame_tokens_ += group.contents.size;
-  // The group's tokens leave this list for the inner one.
+  // The group's tokens leave this list for the level's.
   frame_tokens_ -= group.close + 1 - frame.next;
   frame.next = group.close + 1;
-  run_nested(ctx, inner);
-  for (Token& t : inner.left_) push_left(std::move(t));
-  inner.clear_result();
+  // The contents read this frame's captured arguments, copied above them for a frame of their
+  // own. Below the level's floor, this frame is no longer on top of its right stack.
+  const std::uint32_t slot_base = frame.slot_base;
+  frame.right_base = kBelowLevel;
+  enter_level();
+  const auto slots_end = static_cast<std::uint32_t>(slots_.size());
+  // (push_back copies its argument before it moves the storage.)
+  for (std::size_t i = slot_base; i < slots_end; ++i) slots_.push_back(slots_[i]);
+  frames_.push_back({&group.contents, 0, slots_end, right_floor_});
+  frame_tokens_ += group.contents.size;
+  checked_size_ = list_size();
+  unchecked_ = !ctx.counter.fits(checked_size_, enclosing_);
+}
+
+// Starts a level nested in the one running now, with an empty list so far.
+void Machine::enter_level() {
+  levels_.push_back(
+      {depth_, enclosing_, checked_size_, level_base_, left_floor_, right_floor_, unchecked_});
+  // A machine of its own would hand back what it leaves only at its end: views kept across a
+  // level are found as across any nested evaluation.
+  if constexpr (kRelocateOnNesting) release_spare_room();
+  ++depth_;
+  enclosing_ = enclosing_for_nested();
+  level_base_ = all_tokens();
+  left_floor_ = static_cast<std::uint32_t>(left_.size());
+  right_floor_ = static_cast<std::uint32_t>(right_.size());
+}
+
+// The level running now has ended: its right stack and frames are used up, and the list it
+// leaves stays on the left stack. Back in the level below, that list is the group's result in
+// its place, and the frame whose group it was is on top again. That level held no "(" on its
+// left stack (a group runs only then), so the bookkeeping of the tokens left holds for it as it
+// stands.
+void Machine::end_level(Context& ctx) {
+  const Level& outer = levels_.back();
+  depth_ = outer.depth;
+  enclosing_ = outer.enclosing;
+  checked_size_ = outer.checked_size;
+  level_base_ = outer.base;
+  left_floor_ = outer.left_floor;
+  right_floor_ = outer.right_floor;
+  unchecked_ = outer.unchecked;
+  levels_.pop_back();
+  frames_.back().right_base = static_cast<std::uint32_t>(right_.size());
   end_step(ctx);
 }
 

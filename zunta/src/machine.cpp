@@ -91,6 +91,10 @@ void Machine::empty() {
   empty_keeping_room(marks_);
   empty_keeping_room(removed_);
   empty_keeping_room(open_stack_);
+  depth_ = index_;
+  left_floor_ = right_floor_ = 0;
+  level_base_ = 0;
+  empty_keeping_room(levels_);
   enclosing_ = 0;
   checked_size_ = 0;
   unchecked_ = false;
@@ -192,13 +196,17 @@ void Machine::run(Context& ctx) {
     for (;;) {
       if (top_is_frame()) {
         run_frame(ctx);
-      } else if (!right_.empty() && !right_.back().is_callable()) {
+      } else if (right_.size() > right_floor_ && !right_.back().is_callable()) {
         push_left(pop_right_token());
       } else {
         break;
       }
     }
-    if (right_.empty()) return;
+    if (right_.size() == right_floor_) {
+      if (levels_.empty()) return;
+      end_level(ctx);
+      continue;
+    }
     if (first_open_ >= 0) {
       if (left_group_matched()) {
         evaluate_left_group(ctx);

@@ -24,13 +24,20 @@
 // tokens at a call before a group, or at a group when the left opens one first. Whatever needs
 // the right stack as tokens turns the frame on top back into them first.
 //
-// Every nested evaluation (a bracket group, a condition) runs through Machine::run_nested,
-// which may move this machine's stacks to smaller storage. So no frame of a machine keeps a
-// reference, span, pointer or iterator into its own vectors across run_nested: it keeps
-// indices and takes a fresh view afterwards (a user call's arguments are `start` and the top
-// of left; a frame is frames_.back()). Plans and their steps belong to the evaluation's cache
-// and stay where they are. Builds with ZUNTA_SMALL_THRESHOLDS move the stacks at every
-// nesting, so that a sanitizer reports any view kept across one the first time it is read.
+// A group that a frame reaches is evaluated in this machine, as a level of its own
+// (enter_group): its list is what lies above the floors of the two stacks (left_floor_,
+// right_floor_), whose bookkeeping starts afresh at the floor, and the frame whose group it is
+// waits below it, no longer on top (kBelowLevel), until the level ends (end_level). So such
+// groups, nested however deep, take neither a machine nor machine stack of their own.
+//
+// Every other nested evaluation (a group of tokens, a condition) takes the machine one level
+// down and runs through Machine::run_nested, which may move this machine's stacks to smaller
+// storage. So no frame of a machine keeps a reference, span, pointer or iterator into its own
+// vectors across run_nested: it keeps indices and takes a fresh view afterwards (a user call's
+// arguments are `start` and the top of left; a frame is frames_.back()). Plans and their steps
+// belong to the evaluation's cache and stay where they are. Builds with ZUNTA_SMALL_THRESHOLDS
+// move the stacks at every nesting, levels included, so that a sanitizer reports any view kept
+// across one the first time it is read.
 #pragma once
 
 #include <algorithm>
@@ -89,7 +96,7 @@ class Context {
 
 class Machine {
  public:
-  explicit Machine(std::size_t depth) : depth_(depth) {}
+  explicit Machine(std::size_t depth) : index_(depth), depth_(depth) {}
 
   // Clears what the last run left, the only thing a machine holds between runs.
   void clear_result();
@@ -123,8 +130,10 @@ class Machine {
     const Plan* plan;
     std::uint32_t next;        // the next step
     std::uint32_t slot_base;   // where its captured arguments start in slots_
-    std::uint32_t right_base;  // right_'s size when it was pushed
+    std::uint32_t right_base;  // right_'s size when it was pushed, or kBelowLevel
   };
+  // The right_base of a frame whose group runs as a level above it (run_group).
+  static constexpr std::uint32_t kBelowLevel = UINT32_MAX;
 
   // Left stack. Only the entries above the first "(" have bookkeeping: left_meta_[i] is that
   // of left_[first_open_ + 1 + i], and left_meta_ is empty while left holds no "(".
@@ -161,7 +170,7 @@ class Machine {
   // Appends the bookkeeping of `t`, about to be pushed.
   [[gnu::always_inline]] void note_right(const Token& t) {
     int v = t.is(TokenKind::Special) ? bracket_value(t) : 0;
-    RightMeta below = right_meta_.empty() ? RightMeta{} : right_meta_.back();
+    RightMeta below = right_meta_.size() == right_floor_ ? RightMeta{} : right_meta_.back();
     right_meta_.push_back({std::min(0, v + below.min),
                            v == 1 ? static_cast<std::int32_t>(right_.size()) : below.first_open});
   }
@@ -185,11 +194,14 @@ class Machine {
     return first_open_ >= 0 ? left_group_matched() : right_group_matched();
   }
   std::size_t arguments_start() const {
-    return first_open_ >= 0 ? static_cast<std::size_t>(first_open_) + 1 : 0;
+    return first_open_ >= 0 ? static_cast<std::size_t>(first_open_) + 1 : left_floor_;
   }
-  std::size_t list_size() const {
+  // The tokens of every level: those of the levels it runs in stand below the floors.
+  std::size_t all_tokens() const {
     return left_.size() + right_.size() + frame_tokens_ + hold_.size();
   }
+  // The tokens of the list of the level it runs now.
+  std::size_t list_size() const { return all_tokens() - level_base_; }
   // What a nested evaluation started now stands in: the enclosing lists and this one, each as
   // it was at its last check (the reference evaluator counts them the same way).
   std::size_t enclosing_for_nested() const { return enclosing_ + checked_size_; }
@@ -230,7 +242,15 @@ class Machine {
   void release_spare_room();
 
   void run_frame(Context& ctx);
-  void run_group(Context& ctx, const GroupPlan& group);
+  // What a level of its own sets aside of the level it is nested in.
+  struct Level {
+    std::size_t depth, enclosing, checked_size, base;
+    std::uint32_t left_floor, right_floor;
+    bool unchecked;
+  };
+  void enter_level();
+  void end_level(Context& ctx);
+  void enter_group(Context& ctx, const GroupPlan& group);
   void evaluate_left_group(Context& ctx);
   void evaluate_right_groups(Context& ctx);
   void remove_left_groups(Context& ctx, std::size_t open);
@@ -258,7 +278,15 @@ class Machine {
   void remove_consumed(std::span<const AlternativePlan> tried, std::size_t start,
                        std::string_view name);
 
+  const std::size_t index_;  // in the context's machines
+  // The nesting level it runs now: index_, or deeper while it runs levels of its own.
   std::size_t depth_;
+  // The list of the level it runs now stands above these: left_[left_floor_..],
+  // right_[right_floor_..], and level_base_ of all_tokens() belong to the levels below it.
+  std::uint32_t left_floor_ = 0;
+  std::uint32_t right_floor_ = 0;
+  std::size_t level_base_ = 0;
+  std::vector<Level> levels_;  // those it runs in, innermost last
   std::size_t enclosing_ = 0;
   std::size_t checked_size_ = 0;
   // Whether the list was already too large for its bound when its evaluation started. A number
@@ -299,14 +327,16 @@ inline void Machine::end_step(Context& ctx) {
 
 inline bool Machine::left_group_matched() const {
   LeftMeta top = left_top_meta();
-  std::int32_t right_min = right_meta_.empty() ? 0 : right_meta_.back().min;
+  std::int32_t right_min = right_meta_.size() == right_floor_ ? 0 : right_meta_.back().min;
   return std::min(top.min, top.sum + right_min) <= -1;
 }
 
 inline bool Machine::right_group_matched() const {
-  if (right_meta_.empty()) return false;
+  if (right_meta_.size() == right_floor_) return false;
   std::int32_t open = right_meta_.back().first_open;
-  return open > 0 && right_meta_[static_cast<std::size_t>(open) - 1].min <= -1;
+  // A "(" at the floor is the last token of the level's list.
+  return open > static_cast<std::int32_t>(right_floor_) &&
+         right_meta_[static_cast<std::size_t>(open) - 1].min <= -1;
 }
 
 // The step of a built-in with the operation `op` called on arguments left[start..] whose top two

@@ -435,23 +435,9 @@ TEST(Differential, RecursiveProgramsMatchTheReference) {
   for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;
 }
 
-// Conditions that call a helper answering from numbers alone, conditions nested right after a
-// body that computes on numbers alone, and number steps that start a group, under every list
-// bound around the sizes their lists reach: each check fails where the reference's fails.
-TEST(Differential, NumberPathsMeetEveryListBoundAsTheReference) {
-  const std::vector<std::string> texts = {
-      "h <- $1 $0 <\nf <-|\n$1 $0 h -> 1\n0\n5 1 2 f",
-      "h <-|\n$0 0 eq -> $0 1 +\n$0 2 *\nf <-|\n0 $0 h -> 1\n0\n4 0 f 4 1 f",
-      "k <- $0 1 +\ng <-|\n$0 k -> 7\n0\nh <- $2 $1 + $0 *\n1 2 3 h g",
-      "g <-|\n$0 2 % 1 eq -> 7\n0\nh <- $2 $1 + $0 * $0\n1 2 3 h g",
-      "h <-|\n$0 2 % 0 eq -> $1\n$1 $0 > -> 0\n1\nf <-|\n$1 $0 h -> 1\n0\n5 3 f 5 4 f 0 7 f",
-      "s <-|\n$0 2 < -> 1\n0\nf <-|\n$0 s -> $0\n$0 1 - f\n5 f x s",
-      // Groups whose contents start too large for the bound and whose first step is a number
-      // step: in the loop, in a frame, and on the top of the left stack in a frame.
-      "( 1 2 3 4 + ) ( 5 6 * )",
-      "g <- 1\nf <- ( $1 $0 3 4 + g ) 5\n1 2 f",
-      "g <- 1\nf <- ( $2 $1 $0 + g ) 5\n1 2 3 f",
-  };
+// Runs each text through both evaluators under every list bound from 1 to 16 tokens, around
+// the sizes these lists reach: each check must fail where the reference's fails.
+void expect_reference_under_every_small_bound(const std::vector<std::string>& texts) {
   std::vector<std::string> mismatches;
   {
     QuietErrors errors;
@@ -469,6 +455,45 @@ TEST(Differential, NumberPathsMeetEveryListBoundAsTheReference) {
     }
   }
   for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;
+}
+
+// Conditions that call a helper answering from numbers alone, conditions nested right after a
+// body that computes on numbers alone, and number steps that start a group, under every list
+// bound around the sizes their lists reach: each check fails where the reference's fails.
+TEST(Differential, NumberPathsMeetEveryListBoundAsTheReference) {
+  const std::vector<std::string> texts = {
+      "h <- $1 $0 <\nf <-|\n$1 $0 h -> 1\n0\n5 1 2 f",
+      "h <-|\n$0 0 eq -> $0 1 +\n$0 2 *\nf <-|\n0 $0 h -> 1\n0\n4 0 f 4 1 f",
+      "k <- $0 1 +\ng <-|\n$0 k -> 7\n0\nh <- $2 $1 + $0 *\n1 2 3 h g",
+      "g <-|\n$0 2 % 1 eq -> 7\n0\nh <- $2 $1 + $0 * $0\n1 2 3 h g",
+      "h <-|\n$0 2 % 0 eq -> $1\n$1 $0 > -> 0\n1\nf <-|\n$1 $0 h -> 1\n0\n5 3 f 5 4 f 0 7 f",
+      "s <-|\n$0 2 < -> 1\n0\nf <-|\n$0 s -> $0\n$0 1 - f\n5 f x s",
+      // Groups whose contents start too large for the bound and whose first step is a number
+      // step: in the loop, in a frame, and on the top of the left stack in a frame.
+      "( 1 2 3 4 + ) ( 5 6 * )",
+      "g <- 1\nf <- ( $1 $0 3 4 + g ) 5\n1 2 f",
+      "g <- 1\nf <- ( $2 $1 $0 + g ) 5\n1 2 3 f",
+  };
+  expect_reference_under_every_small_bound(texts);
+}
+
+// Groups of a body whose contents run as a list of their own: their calls take no argument from
+// outside, the brackets they leave or bring are matched within them alone, and what they leave
+// is then the enclosing list's, brackets and all.
+TEST(Differential, GroupContentsAreListsOfTheirOwnAsInTheReference) {
+  const std::vector<std::string> texts = {
+      // A "(" that comes last in the contents' list, and one that opens in it, while a ")"
+      // stands after the group in the enclosing list.
+      "h <- $0 1 +\ng <- h (\nf <- ( $0 g ) 2\n3 f ) 1",
+      "h <- 7\ng <- ( h\nf <- ( $0 g ) 2\n3 f ) 1",
+      // Contents that leave a group, which the enclosing list then evaluates before its call.
+      "g <- ( 1 )\nh <- 5\nf <- ( $0 g ) h\n3 f",
+      // A call in the contents that would reach the enclosing list's tokens.
+      "g <- $1 $0 +\nf <- ( $0 g ) 9\n1 2 f",
+      "f <-|\n$0 2 < -> $0\n( $0 1 - f ) ( $0 2 - f ) +\n6 f",
+      "f <-|\n$0 1 < -> 0\n$1 ( $1 $0 1 - f ) +\n2 4 f",
+  };
+  expect_reference_under_every_small_bound(texts);
 }
 
 }  // namespace
