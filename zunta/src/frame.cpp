@@ -16,17 +16,25 @@ void Machine::put_back_arguments(const Plan& plan, Token* arguments_end, std::si
   drop_slots_from(slot_base);
 }
 
-// Puts the tokens of the top frame's part not yet reached onto the right stack in its place.
-void Machine::expand_top_frame() {
-  Frame frame = frames_.back();
+// Pushes the tokens of steps [from, to) of `frame` onto the right stack, the last one first.
+void Machine::push_steps(const Frame& frame, std::size_t from, std::size_t to) {
   const std::vector<Step>& steps = frame.plan->steps;
-  frame_tokens_ -= frame.plan->size - frame.next;
-  frames_.pop_back();
-  for (std::size_t i = frame.plan->size; i-- > frame.next;) {
+  for (std::size_t i = to; i-- > from;) {
     const Step& step = steps[i];
     push_right(step.kind == Step::Kind::Argument ? slots_[frame.slot_base + step.slot]
                                                  : step.token);
   }
+}
+
+// Puts the tokens of the top frame's part not yet reached onto the right stack in its place.
+void Machine::expand_top_frame() {
+  if (!levels_.empty() && levels_.back().owner == frames_.size() - 1) [[unlikely]] {
+    return expand_group_frame();
+  }
+  const Frame frame = frames_.back();
+  frame_tokens_ -= frame.plan->size - frame.next;
+  frames_.pop_back();
+  push_steps(frame, frame.next, frame.plan->size);
   drop_slots_from(frame.slot_base);
 }
 
@@ -36,7 +44,7 @@ void Machine::expand_top_frame() {
 // The loop keeps the frame's steps and captured arguments in locals: pushing onto the left
 // stack moves neither, and both are taken afresh after every call. So is whether a bracket
 // group waits: the tokens a frame pushes hold no round bracket (those of its groups go to
-// run_group, and plan_fits keeps bracket arguments out), so pushing them leaves the answer as
+// enter_group, and plan_fits keeps bracket arguments out), so pushing them leaves the answer as
 // it was.
 //
 // Every kind of step ends in a dispatch of its own (NEXT_STEP) rather than in one shared
@@ -45,10 +53,10 @@ void Machine::expand_top_frame() {
 void Machine::run_frame(Context& ctx) {
   // In the order of Step::Run.
   static constexpr void* kRun[] = {
-      &&push, &&argument,    &&push_starts_op, &&push_starts_op,
-      &&call, &&call_on_top, &&group,          &&call_before_group,
+      &&push,        &&argument, &&push_starts_op,    &&push_starts_op, &&call,
+      &&call_on_top, &&group,    &&call_before_group, &&end_group,
   };
-  static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::CallBeforeGroup) + 1);
+  static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::EndGroup) + 1);
   // While a bracket group waits, or in a list that started too large (unchecked_), the frame
   // takes no number step of its own and goes back to tokens at its next call.
   bool pending = unchecked_ || group_pending();
@@ -107,9 +115,23 @@ group:
     expand_top_frame();
     return;
   }
-  // Its contents run on here, as the first frame of a level of their own.
-  enter_group(ctx, frame->plan->groups[step->slot]);
-  goto resume;
+  // Its contents run on here, as the list of a level of their own, which holds nothing else
+  // so far: no group waits in it.
+  reach(at + 1);
+  enter_group(ctx, step->slot);
+  if constexpr (kRelocateOnNesting) goto resume;  // the stacks have moved
+  pending = unchecked_;
+  ++at;
+  NEXT_STEP();
+
+end_group:
+  // The contents have run, and with them the level's list (the frame is on top): what it
+  // leaves on the left stack is the group's result where the group stood.
+  reach(at + 1);
+  end_level(ctx);
+  pending = unchecked_ || group_pending();
+  ++at;
+  NEXT_STEP();
 
 call_before_group:
   reach(at);
@@ -168,11 +190,8 @@ call:
 
 next:
   // What the loop would do next, when it is to run a frame: a body that became the top frame,
-  // the frame below one that finished, or the one whose group's level has ended, runs on here.
-  if (!top_is_frame()) {
-    if (right_.size() != right_floor_ || levels_.empty()) return;
-    end_level(ctx);
-  }
+  // or the frame below one that finished, runs on here.
+  if (!top_is_frame()) return;
 resume:
   pending = unchecked_ || group_pending();
   frame = &frames_.back();
@@ -184,37 +203,28 @@ resume:
 #undef NEXT_STEP
 }
 
-// The top frame's next step is the "(" of one of its groups, and nothing on the left opens a
-// group: this one is the list's first, and it is matched. Its contents are evaluated as a list
-// of their own, as evaluate_left_group does with their tokens, but in this machine: as a level
-// above the floors of its stacks, whose first frame holds the contents. The result the level
-// leaves on the left stack is then the group's, where it stands, and the frame goes on after
-// its ")" (end_level).
-void Machine::enter_group(Context& ctx, const GroupPlan& group) {
+// The top frame's next step is the "(" of one of its groups, whose ")" is step `close`, and
+// nothing on the left opens a group: this one is the list's first, and it is matched. Its
+// contents are evaluated as a list of their own, as evaluate_left_group does with their tokens,
+// but in this machine: as a level above the floors of its stacks, which starts with the
+// frame's steps up to its ")" and ends there (end_group in run_frame). The frame has reached
+// past the "(".
+void Machine::enter_group(Context& ctx, std::uint32_t close) {
   ctx.counter.count_step();
   check_evaluation_depth(depth_ + 1);
-  Frame& frame = frames_.back();
-  // The group's tokens leave this list for the level's.
-  frame_tokens_ -= group.close + 1 - frame.next;
-  frame.next = group.close + 1;
-  // The contents read this frame's captured arguments, copied above them for a frame of their
-  // own. Below the level's floor, this frame is no longer on top of its right stack.
-  const std::uint32_t slot_base = frame.slot_base;
-  frame.right_base = kBelowLevel;
-  enter_level();
-  const auto slots_end = static_cast<std::uint32_t>(slots_.size());
-  // (push_back copies its argument before it moves the storage.)
-  for (std::size_t i = slot_base; i < slots_end; ++i) slots_.push_back(slots_[i]);
-  frames_.push_back({&group.contents, 0, slots_end, right_floor_});
-  frame_tokens_ += group.contents.size;
-  checked_size_ = list_size();
+  const std::size_t contents = close - frames_.back().next;
+  enter_level(static_cast<std::uint32_t>(frames_.size() - 1), close);
+  // The frame's steps from the ")" on stay in the enclosing list.
+  level_base_ -= contents;
+  checked_size_ = contents;
   unchecked_ = !ctx.counter.fits(checked_size_, enclosing_);
 }
 
-// Starts a level nested in the one running now, with an empty list so far.
-void Machine::enter_level() {
-  levels_.push_back(
-      {depth_, enclosing_, checked_size_, level_base_, left_floor_, right_floor_, unchecked_});
+// Starts a level nested in the one running now, with an empty list so far, for the group whose
+// ")" is step `close` of frame `owner`.
+void Machine::enter_level(std::uint32_t owner, std::uint32_t close) {
+  levels_.push_back({depth_, enclosing_, checked_size_, level_base_, left_floor_, right_floor_,
+                     owner, close, unchecked_});
   // A machine of its own would hand back what it leaves only at its end: views kept across a
   // level are found as across any nested evaluation.
   if constexpr (kRelocateOnNesting) release_spare_room();
@@ -225,11 +235,10 @@ void Machine::enter_level() {
   right_floor_ = static_cast<std::uint32_t>(right_.size());
 }
 
-// The level running now has ended: its right stack and frames are used up, and the list it
-// leaves stays on the left stack. Back in the level below, that list is the group's result in
-// its place, and the frame whose group it was is on top again. That level held no "(" on its
-// left stack (a group runs only then), so the bookkeeping of the tokens left holds for it as it
-// stands.
+// The level running now has ended, its right stack and frames used up: the list it leaves
+// stays on the left stack, as the result of its group in the level below. That level held no
+// "(" on its left stack (a group runs only then), so the bookkeeping of the tokens left holds
+// for it as it stands.
 void Machine::end_level(Context& ctx) {
   const Level& outer = levels_.back();
   depth_ = outer.depth;
@@ -240,8 +249,25 @@ void Machine::end_level(Context& ctx) {
   right_floor_ = outer.right_floor;
   unchecked_ = outer.unchecked;
   levels_.pop_back();
-  frames_.back().right_base = static_cast<std::uint32_t>(right_.size());
   end_step(ctx);
+}
+
+// The top frame runs the contents of a group as the list of the level running now, and goes
+// back to tokens: the steps after the group's ")" go below the level's floor, as tokens of the
+// level below, and the rest of the contents above it. The ")" goes, as the group's brackets go
+// when it is evaluated; the level ends when its list does.
+void Machine::expand_group_frame() {
+  Level& level = levels_.back();
+  const Frame frame = frames_.back();
+  frame_tokens_ -= frame.plan->size - frame.next;
+  frames_.pop_back();
+  right_floor_ = level.right_floor;
+  push_steps(frame, level.close + 1, frame.plan->size);
+  right_floor_ = static_cast<std::uint32_t>(right_.size());
+  push_steps(frame, frame.next, level.close);
+  drop_slots_from(frame.slot_base);
+  --level_base_;
+  level.owner = Level::kNoOwner;
 }
 
 }  // namespace zunta

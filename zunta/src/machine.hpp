@@ -20,15 +20,17 @@
 // it. A frame's part holds no round bracket but in whole groups, which hold no bracket and sum
 // to 0 with no prefix below 0: the minimum bookkeeping of the entries below it holds for it too.
 // Their "(" is not noted, so a frame never stays below anything while a group is ahead of it:
-// it runs a group it reaches as the first one of the list (run_group), and turns back into
+// it runs a group it reaches as the first one of the list (enter_group), and turns back into
 // tokens at a call before a group, or at a group when the left opens one first. Whatever needs
 // the right stack as tokens turns the frame on top back into them first.
 //
-// A group that a frame reaches is evaluated in this machine, as a level of its own
-// (enter_group): its list is what lies above the floors of the two stacks (left_floor_,
-// right_floor_), whose bookkeeping starts afresh at the floor, and the frame whose group it is
-// waits below it, no longer on top (kBelowLevel), until the level ends (end_level). So such
-// groups, nested however deep, take neither a machine nor machine stack of their own.
+// A group that a frame reaches is evaluated in this machine, as a level of its own: its list
+// is what lies above the floors of the two stacks (left_floor_, right_floor_), whose
+// bookkeeping starts afresh at the floor, with the frame's steps up to the group's ")". The
+// frame runs them, and at the ")" the level ends (end_level) and the frame goes on in the level
+// below. A frame turned back into tokens while it runs them (expand_group_frame) leaves those
+// after the ")" below the floor, and the level ends when its list does. So such groups, nested
+// however deep, take neither a machine nor machine stack of their own.
 //
 // Every other nested evaluation (a group of tokens, a condition) takes the machine one level
 // down and runs through Machine::run_nested, which may move this machine's stacks to smaller
@@ -130,10 +132,8 @@ class Machine {
     const Plan* plan;
     std::uint32_t next;        // the next step
     std::uint32_t slot_base;   // where its captured arguments start in slots_
-    std::uint32_t right_base;  // right_'s size when it was pushed, or kBelowLevel
+    std::uint32_t right_base;  // right_'s size when it was pushed
   };
-  // The right_base of a frame whose group runs as a level above it (run_group).
-  static constexpr std::uint32_t kBelowLevel = UINT32_MAX;
 
   // Left stack. Only the entries above the first "(" have bookkeeping: left_meta_[i] is that
   // of left_[first_open_ + 1 + i], and left_meta_ is empty while left holds no "(".
@@ -186,6 +186,7 @@ class Machine {
     slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(base), slots_.end());
   }
   void pop_frame();
+  void push_steps(const Frame& frame, std::size_t from, std::size_t to);
   void expand_top_frame();
 
   bool left_group_matched() const;
@@ -242,15 +243,20 @@ class Machine {
   void release_spare_room();
 
   void run_frame(Context& ctx);
-  // What a level of its own sets aside of the level it is nested in.
+  // What a level sets aside of the level it is nested in, and the frame whose group's contents
+  // it runs, while that frame runs them.
   struct Level {
+    static constexpr std::uint32_t kNoOwner = UINT32_MAX;
     std::size_t depth, enclosing, checked_size, base;
     std::uint32_t left_floor, right_floor;
+    std::uint32_t owner;  // index in frames_, or kNoOwner
+    std::uint32_t close;  // the owner's step of the group's ")"
     bool unchecked;
   };
-  void enter_level();
+  void enter_level(std::uint32_t owner, std::uint32_t close);
   void end_level(Context& ctx);
-  void enter_group(Context& ctx, const GroupPlan& group);
+  void enter_group(Context& ctx, std::uint32_t close);
+  void expand_group_frame();
   void evaluate_left_group(Context& ctx);
   void evaluate_right_groups(Context& ctx);
   void remove_left_groups(Context& ctx, std::size_t open);

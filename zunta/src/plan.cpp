@@ -202,17 +202,19 @@ void finish_steps(Plan& plan) {
 // false when one holds no call: the list would only drop its brackets, which the general path
 // does.
 bool plan_groups(Plan& plan, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
-  for (auto [open, close] : pairs) {
-    GroupPlan group;
-    group.close = close;
-    group.contents.steps.assign(plan.steps.begin() + open + 1, plan.steps.begin() + close);
-    group.contents.slots = plan.slots;
-    finish_steps(group.contents);
-    if (!group.contents.calls) return false;
+  // The steps between each pair's brackets as a plan of their own, which reads the enclosing
+  // plan's slots.
+  std::vector<Plan> contents(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto [open, close] = pairs[i];
+    contents[i].steps.assign(plan.steps.begin() + open + 1, plan.steps.begin() + close);
+    contents[i].slots = plan.slots;
+    finish_steps(contents[i]);
+    if (!contents[i].calls) return false;
     plan.steps[open].run = Step::Run::Group;
-    plan.steps[open].slot = static_cast<std::uint32_t>(plan.groups.size());
-    plan.groups.push_back(std::move(group));
+    plan.steps[open].slot = close;
   }
+  plan.groups = !pairs.empty();
   // With nothing on the left to open one, a group after a call is evaluated before it: such a
   // call, and the operands of a built-in that would run with it, take the general path.
   bool group_after = false;
@@ -229,6 +231,17 @@ bool plan_groups(Plan& plan, const std::vector<std::pair<std::uint32_t, std::uin
     if (step.run == Step::Run::PushStartsOp) step.run = Step::Run::Push;
     if (step.run == Step::Run::ArgumentStartsOp) step.run = Step::Run::Argument;
     step.op = ValueOp::None;
+  }
+  // Inside a group, the steps run as in the contents' own plan: the groups after it are not in
+  // their list. Whether an argument is read after a step stays the whole plan's.
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto [open, close] = pairs[i];
+    for (std::uint32_t at = open + 1; at < close; ++at) {
+      const Step& own = contents[i].steps[at - open - 1];
+      plan.steps[at].run = own.run;
+      plan.steps[at].op = own.op;
+    }
+    plan.steps[close].run = Step::Run::EndGroup;
   }
   return true;
 }
@@ -325,8 +338,7 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   } else if (plan.condition.compiled) {
     const std::vector<Step>& steps = plan.condition.steps;
     bool operands_then_call =
-        plan.condition.groups.empty() && !steps.empty() &&
-        steps.back().kind == Step::Kind::CallUser &&
+        !plan.condition.groups && !steps.empty() && steps.back().kind == Step::Kind::CallUser &&
         std::all_of(steps.begin(), steps.end() - 1, [](const Step& step) {
           return step.kind == Step::Kind::Push || step.kind == Step::Kind::Argument;
         });

@@ -33,7 +33,10 @@ struct Step {
   //     three as one step when both operands are numbers;
   //   - CallOnTop: a call of a built-in with an operation on two numbers (`op`), applied to
   //     the two numbers on top of the left stack when they are its arguments;
-  //   - Group: the "(" of a bracket group (`slot` indexes the plan's groups);
+  //   - Group: the "(" of a bracket group (`slot`: the step of its ")"), whose contents the
+  //     frame then runs as a list of their own, each step as a plan of the contents alone would
+  //     run it;
+  //   - EndGroup: the ")" of a bracket group, where that list ends;
   //   - CallBeforeGroup: a call with a bracket group after it in the plan, which the list would
   //     evaluate first: the frame goes back to tokens there.
   enum class Run : std::uint8_t {
@@ -45,19 +48,18 @@ struct Step {
     CallOnTop,
     Group,
     CallBeforeGroup,
+    EndGroup,
   };
   Run run = Run::Push;
   ValueOp op = ValueOp::None;
   // Whether an Argument step comes after this one.
   bool reads_after = false;
-  std::uint32_t slot = 0;  // Argument: index into the plan's slots; Group: into its groups
+  std::uint32_t slot = 0;  // Argument: index into the plan's slots; Group: see above
   Token token;             // Push: the token; CallBuiltin, CallUser: the called token
   // CallUser: the callee's plans once looked up; plans live as long as the cache that made
   // them, and the table does not change meanwhile.
   mutable const struct FunctionPlan* callee = nullptr;
 };
-
-struct GroupPlan;
 
 struct Plan {
   bool compiled = false;
@@ -78,14 +80,8 @@ struct Plan {
   bool arithmetic = false;
   std::uint32_t operations = 0;
   std::uint32_t results = 0;
-  std::vector<GroupPlan> groups;
-};
-
-// A bracket group of a plan: the steps between its brackets as a plan of their own, which reads
-// the enclosing plan's slots, and the step of its ")".
-struct GroupPlan {
-  Plan contents;
-  std::uint32_t close = 0;
+  // Whether it holds a bracket group.
+  bool groups = false;
 };
 
 // The arguments that the references of the alternatives tried up to one of them consume,

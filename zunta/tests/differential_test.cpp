@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -436,14 +437,18 @@ TEST(Differential, RecursiveProgramsMatchTheReference) {
 }
 
 // Runs each text through both evaluators under every list bound from 1 to 16 tokens, around
-// the sizes these lists reach: each check must fail where the reference's fails.
+// the sizes these lists reach, and under none: each check must fail where the reference's
+// fails, and each result be the reference's.
 void expect_reference_under_every_small_bound(const std::vector<std::string>& texts) {
+  std::vector<std::size_t> bounds(16);
+  std::iota(bounds.begin(), bounds.end(), 1);
+  bounds.push_back(kMaxListTokens);
   std::vector<std::string> mismatches;
   {
     QuietErrors errors;
     Redirect out(STDOUT_FILENO, true);
     for (const std::string& text : texts) {
-      for (std::size_t list_tokens = 1; list_tokens <= 16; ++list_tokens) {
+      for (std::size_t list_tokens : bounds) {
         const Bounds bounds{1000, list_tokens};
         Outcome reference = run_with(evaluate_reference, text, bounds, out);
         Outcome fast = run_with(evaluate, text, bounds, out);
@@ -486,8 +491,13 @@ TEST(Differential, GroupContentsAreListsOfTheirOwnAsInTheReference) {
       // stands after the group in the enclosing list.
       "h <- $0 1 +\ng <- h (\nf <- ( $0 g ) 2\n3 f ) 1",
       "h <- 7\ng <- ( h\nf <- ( $0 g ) 2\n3 f ) 1",
-      // Contents that leave a group, which the enclosing list then evaluates before its call.
+      // Contents that leave a group, which the enclosing list then evaluates before its call,
+      // or which their own list evaluates before their next call, with groups after them.
       "g <- ( 1 )\nh <- 5\nf <- ( $0 g ) h\n3 f",
+      "g <- ( 1 )\nk <- $1 $0 +\nf <- ( $0 g 5 k ) 2 *\n3 f",
+      "g <- ( 1 )\nk <- $1 $0 +\nf <- ( $0 g 5 k ) ( 6 1 k ) *\n3 f",
+      "g <- ( 1 )\nm <- $0 1 +\nk <- $1 $0 + m ( 2 m ) +\nf <- ( $0 g 5 k ) 2 *\n3 f",
+      "g <- ( 1 )\nk <- $1 $0 +\nh <- (\nf <- ( $0 g 5 k h ) 2 len\n3 f ) 1",
       // A call in the contents that would reach the enclosing list's tokens.
       "g <- $1 $0 +\nf <- ( $0 g ) 9\n1 2 f",
       "f <-|\n$0 2 < -> $0\n( $0 1 - f ) ( $0 2 - f ) +\n6 f",
