@@ -119,7 +119,10 @@ group:
   // so far: no group waits in it.
   reach(at + 1);
   enter_group(ctx, step->slot);
-  if constexpr (kRelocateOnNesting) goto resume;  // the stacks have moved
+  if constexpr (kRelocateOnNesting) {  // the stacks have moved
+    frame = &frames_.back();
+    slots = slots_.data() + frame->slot_base;
+  }
   pending = unchecked_;
   ++at;
   NEXT_STEP();
@@ -129,7 +132,7 @@ end_group:
   // leaves on the left stack is the group's result where the group stood.
   reach(at + 1);
   end_level(ctx);
-  pending = unchecked_ || group_pending();
+  pending = group_pending();
   ++at;
   NEXT_STEP();
 
@@ -192,8 +195,7 @@ next:
   // What the loop would do next, when it is to run a frame: a body that became the top frame,
   // or the frame below one that finished, runs on here.
   if (!top_is_frame()) return;
-resume:
-  pending = unchecked_ || group_pending();
+  pending = group_pending();
   frame = &frames_.back();
   steps = frame->plan->steps.data();
   slots = slots_.data() + frame->slot_base;
