@@ -237,8 +237,8 @@ void Machine::enter_level(std::uint32_t owner, std::uint32_t close) {
   right_floor_ = static_cast<std::uint32_t>(right_.size());
 }
 
-// The level running now has ended, its right stack and frames used up: the list it leaves
-// stays on the left stack, as the result of its group in the level below. That level held no
+// The level running now has ended, all of its list run: what it leaves stays on the left
+// stack, as the result of its group in the level below. That level held no
 // "(" on its left stack (a group runs only then), so the bookkeeping of the tokens left holds
 // for it as it stands.
 void Machine::end_level(Context& ctx) {
