@@ -27,7 +27,8 @@ void Machine::push_steps(const Frame& frame, std::size_t from, std::size_t to) {
 }
 
 // Puts the tokens of the top frame's part not yet reached onto the right stack in its place.
-void Machine::expand_top_frame() {
+// Out of line: the frames leave through it, and copies of it would crowd their running steps.
+[[gnu::noinline]] void Machine::expand_top_frame() {
   if (!levels_.empty() && levels_.back().owner == frames_.size() - 1) [[unlikely]] {
     return expand_group_frame();
   }

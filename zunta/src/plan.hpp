@@ -97,8 +97,11 @@ struct Removal {
   bool top_only = false;
 };
 
-// What a call needs to know of an alternative.
-struct AlternativePlan {
+// What a call needs to know of an alternative. A call reads several alternatives in turn, each
+// at fields far apart: each starts on a cache line of its own, so that which lines a call
+// touches does not shift with the size of the fields before them (a few bytes more or less in
+// a Plan once cost the plain recursions a tenth of their time).
+struct alignas(64) AlternativePlan {
   enum class Condition {
     Constant,  // no reference and nothing callable: it evaluates to itself
     OnValues,  // two operands, then a built-in with an operation on two numbers
