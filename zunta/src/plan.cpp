@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -246,6 +247,17 @@ bool plan_groups(Plan& plan, const std::vector<std::pair<std::uint32_t, std::uin
   return true;
 }
 
+void forget_callees(const Plan& plan) {
+  for (const Step& step : plan.steps) step.callee = nullptr;
+}
+
+void forget_callees(FunctionPlan& function) {
+  for (const AlternativePlan& alternative : function.alternatives) {
+    forget_callees(alternative.condition);
+    forget_callees(alternative.body);
+  }
+}
+
 }  // namespace
 
 Plan compile_part(const TokenList& tokens) {
@@ -354,24 +366,30 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
 }
 
 const FunctionPlan* CallCache::lookup_new(const Token& callee) {
-  const Alternatives* found = table_.lookup(callee.text());
-  if (found == nullptr) return nullptr;
-  std::unique_ptr<FunctionPlan>& plan = plans_[found];
-  if (!plan) {
-    plan = std::make_unique<FunctionPlan>();
-    for (const Alternative& alternative : *found) {
+  const FunctionTable::Entry* entry = table_.find(callee.text());
+  if (entry == nullptr) return nullptr;
+  FunctionPlan* plan = entry->plan.get();
+  if (plan == nullptr) {
+    entry->plan = std::make_shared<FunctionPlan>();
+    plan = entry->plan.get();
+    for (const Alternative& alternative : entry->alternatives) {
       plan->alternatives.push_back(plan_alternative(alternative));
     }
     plan_removals(plan->alternatives);
+    plan->generation = table_.generation();
+  } else if (plan->generation != table_.generation()) {
+    // Its steps' callees were looked up before an entry was replaced: look them up afresh.
+    forget_callees(*plan);
+    plan->generation = table_.generation();
   }
   if ((used_ + 1) * 2 > slots_.size()) {
     // Names spelt out many times over (each its own payload) are looked up in the table each
     // time rather than filling the cache, which then stays small enough to stay in cache.
-    if (slots_.size() >= kMostCallCacheSlots) return plan.get();
+    if (slots_.size() >= kMostCallCacheSlots) return plan;
     grow();
   }
-  insert(callee, plan.get());
-  return plan.get();
+  insert(callee, plan);
+  return plan;
 }
 
 void CallCache::insert(const Token& callee, const FunctionPlan* plan) {

@@ -14,8 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "limits.hpp"
@@ -56,8 +54,8 @@ struct Step {
   bool reads_after = false;
   std::uint32_t slot = 0;  // Argument: index into the plan's slots; Group: see above
   Token token;             // Push: the token; CallBuiltin, CallUser: the called token
-  // CallUser: the callee's plans once looked up; plans live as long as the cache that made
-  // them, and the table does not change meanwhile.
+  // CallUser: the callee's plans once looked up. Plans live as long as their table entries;
+  // after the table changes, the callees are looked up afresh (FunctionPlan::generation).
   mutable const struct FunctionPlan* callee = nullptr;
 };
 
@@ -139,6 +137,8 @@ struct alignas(64) AlternativePlan {
 
 struct FunctionPlan {
   std::vector<AlternativePlan> alternatives;
+  // The table's generation in which the callees of its steps were looked up.
+  std::uint64_t generation = 0;
 };
 
 // Whether `tokens` holds a Function or Container token at its top level.
@@ -148,7 +148,8 @@ Plan compile_part(const TokenList& tokens);
 AlternativePlan plan_alternative(const Alternative& alternative);
 
 // Functions looked up by the identity of a Container's shared name: the table does not
-// change while an expression runs, and the keys keep their names alive.
+// change while an expression runs, and the keys keep their names alive. The plans themselves
+// are compiled once per definition and kept with the table's entry.
 class CallCache {
  public:
   explicit CallCache(const FunctionTable& table) : table_(table) {}
@@ -180,7 +181,6 @@ class CallCache {
   const FunctionTable& table_;
   std::vector<Slot> slots_ = std::vector<Slot>(kFirstCallCacheSlots);
   std::size_t used_ = 0;
-  std::unordered_map<const Alternatives*, std::unique_ptr<FunctionPlan>> plans_;
 };
 
 }  // namespace zunta

@@ -108,12 +108,18 @@ HashKeys next_hash_keys() {
 
 void FunctionTable::replace(std::string name, Alternatives alternatives) {
   filter_.add(name);
-  entries_.insert_or_assign(std::move(name), std::move(alternatives));
+  entries_.insert_or_assign(std::move(name), Entry{std::move(alternatives), nullptr});
+  ++generation_;
+}
+
+const FunctionTable::Entry* FunctionTable::find(std::string_view name) const {
+  auto found = entries_.find(name);
+  return found == entries_.end() ? nullptr : &found->second;
 }
 
 const Alternatives* FunctionTable::lookup(std::string_view name) const {
-  auto found = entries_.find(name);
-  return found == entries_.end() ? nullptr : &found->second;
+  const Entry* entry = find(name);
+  return entry == nullptr ? nullptr : &entry->alternatives;
 }
 
 std::vector<std::string> FunctionTable::names() const {

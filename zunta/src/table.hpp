@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +24,9 @@ struct Alternative {
   TokenList body;
 };
 using Alternatives = std::vector<Alternative>;
+
+// What the evaluator compiles of a function's alternatives (plan.hpp).
+struct FunctionPlan;
 
 struct HashKeys {
   std::uint64_t k0 = 0;
@@ -76,14 +80,31 @@ class NameFilter {
 
 class FunctionTable {
  public:
+  // A function's alternatives, and their plan once an evaluation has compiled it: it is kept
+  // until the entry is replaced. Plans are the evaluator's cache, so a table is evaluated by
+  // one thread at a time.
+  struct Entry {
+    Alternatives alternatives;
+    mutable std::shared_ptr<FunctionPlan> plan;
+  };
+
   FunctionTable() : FunctionTable(next_hash_keys()) {}
   explicit FunctionTable(HashKeys keys) : hash_keys_(keys), entries_(0, KeyedStringHash{keys}) {}
+  // Plans refer to each other within one table: a table moves, but is not copied.
+  FunctionTable(const FunctionTable&) = delete;
+  FunctionTable& operator=(const FunctionTable&) = delete;
+  FunctionTable(FunctionTable&&) = default;
+  FunctionTable& operator=(FunctionTable&&) = default;
 
   // Stores `alternatives` (non-empty, ending with the default) under `name`, discarding any
   // entry held under that name.
   void replace(std::string name, Alternatives alternatives);
   // The alternatives stored under `name`, or null.
   const Alternatives* lookup(std::string_view name) const;
+  // The entry stored under `name`, or null.
+  const Entry* find(std::string_view name) const;
+  // Changes at every replace: plans compiled before may refer to entries that are gone.
+  std::uint64_t generation() const { return generation_; }
   // Whether a function is stored under `name`. Safe from many threads at once while nothing
   // changes the table, as during a parse.
   bool contains(std::string_view name) const {
@@ -97,7 +118,8 @@ class FunctionTable {
  private:
   HashKeys hash_keys_;
   NameFilter filter_;  // of every name stored; names are never removed, so it never clears
-  std::unordered_map<std::string, Alternatives, KeyedStringHash, std::equal_to<>> entries_;
+  std::unordered_map<std::string, Entry, KeyedStringHash, std::equal_to<>> entries_;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace zunta

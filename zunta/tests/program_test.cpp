@@ -216,6 +216,19 @@ TEST(ProgramRun, DefinitionsServeLaterRuns) {
   EXPECT_EQ(run(table, "5 f"), std::vector<std::string>{"[Value(120.0)]"});
 }
 
+// What a run compiled of a function serves the runs after it until the function, or one that
+// it calls, is defined anew: in a later run, or in the same one between its statements.
+TEST(ProgramRun, RedefinitionsReachTheFunctionsThatCallThem) {
+  FunctionTable table;
+  run(table, "h <- $0 1 +\ng <- $0 h h\nf <-|\n$0 g 5 > -> 1\n0");
+  EXPECT_EQ(run(table, "1 g 4 f"), (std::vector<std::string>{"[Value(3.0), Value(1.0)]"}));
+  EXPECT_EQ(run(table, "h <- $0 10 *\n1 g 4 f"),
+            (std::vector<std::string>{"[Value(100.0), Value(1.0)]"}));
+  EXPECT_EQ(run(table, "unrelated <- 7\n1 g"), std::vector<std::string>{"[Value(100.0)]"});
+  EXPECT_EQ(run(table, "1 g\ng <- $0 h\n1 g 0 f"),
+            (std::vector<std::string>{"[Value(100.0)]", "[Value(10.0), Value(0.0)]"}));
+}
+
 // A failure anywhere in the parse comes before any statement runs.
 TEST(ProgramRun, ParseFailureLeavesTableAndOutputUntouched) {
   const std::vector<std::pair<std::string, std::string>> cases = {
