@@ -338,9 +338,10 @@ inline bool Machine::left_group_matched() const {
 }
 
 inline bool Machine::right_group_matched() const {
-  if (right_meta_.size() == right_floor_) return false;
+  if (right_meta_.empty()) return false;
+  // Below the floor, or at it (the last token of the level's list), a "(" is not the level's
+  // to match.
   std::int32_t open = right_meta_.back().first_open;
-  // A "(" at the floor is the last token of the level's list.
   return open > static_cast<std::int32_t>(right_floor_) &&
          right_meta_[static_cast<std::size_t>(open) - 1].min <= -1;
 }
