@@ -164,13 +164,17 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
 // A condition "operands, then a user call" (all there, none a round bracket) whose callee needs
 // nothing evaluated to answer: the alternatives it tries up to the one that holds have
 // conditions that are constant or arithmetic on the operands, and that one's body, taking only
-// top operands, is arithmetic on them or calls nothing. The nested evaluation would take the
-// call's step, those of the conditions and those of an arithmetic body; they are taken here in
-// the same order and with the same checks (those of first_call, call_function and
-// finish_number_body one level down), from the operands where they stand. Returns false,
-// having done nothing, for any other callee.
-bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,
-                                       std::size_t count, bool& holds) {
+// top operands, is arithmetic on them, calls nothing, or computes on numbers with calls of such
+// helpers of its own (body_on_numbers). The nested evaluation would take the call's step, those
+// of the conditions and those of the body; they are taken here in the same order and with the
+// same checks (those of first_call, call_function, run_frame and finish_number_body one level
+// down), from the operands where they stand. Returns false, having done nothing, for any other
+// callee.
+// Kept out of line: conditions nest through evaluate_condition, whose frame should not carry
+// this one's room.
+[[gnu::noinline]] bool Machine::call_condition_on_values(Context& ctx, const Plan& condition,
+                                                         std::size_t start, std::size_t count,
+                                                         bool& holds) {
   constexpr std::size_t kMostOperands = 4;
   const std::size_t operands = condition.size - 1;
   if (operands > kMostOperands) return false;
@@ -227,11 +231,24 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
   // The first token the nested evaluation leaves.
   const Token* first = kept > 0 ? list[0] : nullptr;
   double first_number = 0;
+  const std::size_t enclosing = enclosing_for_nested();
+  BodyOnNumbers framed;
   if (body.arithmetic) {
     if (!numbers_for(body, numbers)) return false;
     first_number = run_arithmetic(body, numbers, results);
-  } else if (!body.compiled || body.calls || body.reach > operands ||
-             (first == nullptr && body.size == 0)) {
+  } else if (body.calls) {
+    // A body that calls helpers of its own, run as its frame would run it.
+    double arguments[kMostOperands];  // in list order
+    for (std::size_t i = 0; i < operands; ++i) {
+      if (!number_at(operands - 1 - i, arguments[i])) return false;
+    }
+    if (!ctx.counter.fits(operands, enclosing) ||
+        !body_on_numbers(ctx, body, arguments, operands, kept, enclosing, framed)) {
+      return false;
+    }
+    first = nullptr;
+    first_number = framed.first;
+  } else if (!body.compiled || body.reach > operands || (first == nullptr && body.size == 0)) {
     return false;
   } else if (first == nullptr) {
     const Step& step = body.steps[0];
@@ -239,7 +256,6 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
                                               : &step.token;
   }
   // What the nested evaluation would check and count.
-  const std::size_t enclosing = enclosing_for_nested();
   const std::size_t called_size = operands + 1;  // its list at the call
   ctx.counter.count_step();
   for (std::size_t i = 0; i < tried; ++i) {
@@ -253,9 +269,152 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
   }
   ctx.counter.check_list_size(kept + body.size, enclosing);
   for (std::uint32_t i = 0; i < body.operations; ++i) ctx.counter.count_number_step();
+  framed.replay(ctx);
   holds = first == nullptr ? first_number != 0.0
                            : !(first->is(TokenKind::Value) && first->number() == 0.0);
   return true;
+}
+
+// Runs a called body `body` that calls helpers, on the numbers of a nested evaluation's list
+// (`arguments`, in list order, `count` of them), of which the first `kept` stay below it: as its
+// frame would run it, one level down in lists of `enclosing` tokens. Its steps push numbers,
+// apply built-ins with an operation on two numbers, and call helpers that answer by
+// arithmetic conditions and an arithmetic body (as call_condition_on_values asks of its
+// callee). What the nested evaluation would count and check goes into `out` in its order,
+// to be replayed once the whole body is known to run so; the depth checks of the helpers'
+// conditions are those the body's own call passed. Returns false for any other body.
+bool Machine::body_on_numbers(Context& ctx, const Plan& body, const double* arguments,
+                              std::size_t count, std::size_t kept, std::size_t enclosing,
+                              BodyOnNumbers& out) {
+  if (!body.compiled || body.reach > count || body.groups) return false;
+  // The list's numbers, in list order.
+  double stack[kMostArithmeticSteps];
+  std::size_t depth = 0;
+  for (; depth < kept; ++depth) stack[depth] = arguments[depth];
+  std::size_t checked = kept + body.size;  // as its call's step left it
+  std::size_t remaining = body.size;       // the frame's tokens
+  auto push = [&](double number) {
+    if (depth == kMostArithmeticSteps) return false;
+    stack[depth++] = number;
+    return true;
+  };
+  auto operand = [&](const Step& step, double& number) {
+    if (step.kind == Step::Kind::Argument) {
+      number = arguments[count - 1 - body.slots[step.slot]];
+      return true;
+    }
+    if (step.kind != Step::Kind::Push || !step.token.is(TokenKind::Value)) return false;
+    number = step.token.number();
+    return true;
+  };
+  for (std::uint32_t at = 0; at < body.size; ++at) {
+    const Step& step = body.steps[at];
+    double number = 0;
+    switch (step.run) {
+      case Step::Run::Push:
+      case Step::Run::Argument:
+        if (!operand(step, number) || !push(number)) return false;
+        --remaining;
+        continue;
+      case Step::Run::PushStartsOp:
+      case Step::Run::ArgumentStartsOp: {
+        double second = 0;
+        if (!operand(step, number) || !operand(body.steps[at + 1], second)) return false;
+        if (!out.add(BodyOnNumbers::kNumberStep) ||
+            !push(apply_value_op(step.op, number, second))) {
+          return false;
+        }
+        at += 2;
+        remaining -= 3;
+        checked -= 2;
+        continue;
+      }
+      case Step::Run::CallOnTop:
+        if (depth < 2 || !out.add(BodyOnNumbers::kNumberStep)) return false;
+        --depth;
+        stack[depth - 1] = apply_value_op(step.op, stack[depth - 1], stack[depth]);
+        --remaining;
+        checked -= 2;
+        continue;
+      case Step::Run::Call:
+        if (step.kind != Step::Kind::CallUser) return false;
+        break;
+      default:
+        return false;
+    }
+    // A helper's call: its step, its conditions, its arithmetic body.
+    --remaining;
+    if (!out.add(BodyOnNumbers::kStep)) return false;
+    if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
+    if (step.callee == nullptr) return false;
+    auto numbers_for = [&](const Plan& plan, double* numbers) {
+      for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+        if (plan.slots[i] >= depth) return false;
+        numbers[i] = stack[depth - 1 - plan.slots[i]];
+      }
+      return true;
+    };
+    double numbers[kMostArithmeticSteps];
+    double results[kMostArithmeticSteps];
+    const AlternativePlan* chosen = nullptr;
+    for (const AlternativePlan& plan : step.callee->alternatives) {
+      bool plan_holds = plan.constant_holds;
+      if (plan.condition_kind == AlternativePlan::Condition::Constant) {
+        if (!out.add(BodyOnNumbers::kCheck, plan.constant_size, enclosing + checked)) return false;
+      } else {
+        if (!plan.condition.arithmetic || !numbers_for(plan.condition, numbers) ||
+            !out.add(BodyOnNumbers::kCheck, plan.condition.steps.size(), enclosing + checked)) {
+          return false;
+        }
+        for (std::uint32_t k = 0; k < plan.condition.operations; ++k) {
+          if (!out.add(BodyOnNumbers::kNumberStep)) return false;
+        }
+        plan_holds = run_arithmetic(plan.condition, numbers, results) != 0.0;
+      }
+      if (plan_holds) {
+        chosen = &plan;
+        break;
+      }
+    }
+    if (chosen == nullptr || chosen->body_keeps_arguments || !chosen->removal.top_only ||
+        chosen->removal.farthest > depth || !chosen->body.arithmetic ||
+        !numbers_for(chosen->body, numbers)) {
+      return false;
+    }
+    const Plan& called = chosen->body;
+    run_arithmetic(called, numbers, results);
+    depth -= chosen->removal.farthest;
+    checked = depth + remaining + called.size;
+    if (!out.add(BodyOnNumbers::kCheck, checked, enclosing)) return false;
+    for (std::uint32_t k = 0; k < called.operations; ++k) {
+      if (!out.add(BodyOnNumbers::kNumberStep)) return false;
+    }
+    for (std::uint32_t k = 0; k < called.results; ++k) {
+      if (!push(results[k])) return false;
+    }
+    checked -= called.size - called.results;
+  }
+  // An empty result fails the condition: the nested evaluation says how.
+  if (depth == 0) return false;
+  out.first = stack[0];
+  return true;
+}
+
+void Machine::BodyOnNumbers::replay(Context& ctx) const {
+  for (std::size_t i = 0; i < used; ++i) {
+    const Event& event = events[i];
+    switch (event.kind) {
+      case kStep:
+        ctx.counter.count_step();
+        break;
+      case kNumberStep:
+        ctx.counter.count_number_step();
+        break;
+      case kCheck:
+        ctx.counter.check_list_size(event.size, event.enclosing);
+        break;
+    }
+  }
 }
 
 // A condition evaluated as a list of its own, nested in this one.

@@ -278,6 +278,26 @@ class Machine {
                           std::size_t start);
   bool call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,
                                 std::size_t count, bool& holds);
+  // What a nested evaluation run on numbers counts and checks, in its order.
+  struct BodyOnNumbers {
+    enum Kind : std::uint8_t { kStep, kNumberStep, kCheck };
+    struct Event {
+      Kind kind;
+      std::size_t size, enclosing;  // kCheck: the list's size and what it stands in
+    };
+    static constexpr std::size_t kMostEvents = 32;
+    Event events[kMostEvents];
+    std::size_t used = 0;
+    double first = 0;  // the first number the evaluation leaves
+    bool add(Kind kind, std::size_t size = 0, std::size_t enclosing = 0) {
+      if (used == kMostEvents) return false;
+      events[used++] = {kind, size, enclosing};
+      return true;
+    }
+    void replay(Context& ctx) const;
+  };
+  bool body_on_numbers(Context& ctx, const Plan& body, const double* arguments, std::size_t count,
+                       std::size_t kept, std::size_t enclosing, BodyOnNumbers& out);
   bool plan_fits(const Plan& plan, std::size_t start, std::size_t count) const;
   bool prepare_body(const AlternativePlan& plan, std::size_t start, std::size_t count);
   void place_substituted_body();

@@ -436,11 +436,11 @@ TEST(Differential, RecursiveProgramsMatchTheReference) {
   for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;
 }
 
-// Runs each text through both evaluators under every list bound from 1 to 16 tokens, around
-// the sizes these lists reach, and under none: each check must fail where the reference's
-// fails, and each result be the reference's.
+// Runs each text through both evaluators under every list bound from 1 to 48 tokens, around
+// the sizes these lists and the lists they stand in reach, and under none: each check must fail
+// where the reference's fails, and each result be the reference's.
 void expect_reference_under_every_small_bound(const std::vector<std::string>& texts) {
-  std::vector<std::size_t> bounds(16);
+  std::vector<std::size_t> bounds(48);
   std::iota(bounds.begin(), bounds.end(), 1);
   bounds.push_back(kMaxListTokens);
   std::vector<std::string> mismatches;
@@ -473,6 +473,16 @@ TEST(Differential, NumberPathsMeetEveryListBoundAsTheReference) {
       "g <-|\n$0 2 % 1 eq -> 7\n0\nh <- $2 $1 + $0 * $0\n1 2 3 h g",
       "h <-|\n$0 2 % 0 eq -> $1\n$1 $0 > -> 0\n1\nf <-|\n$1 $0 h -> 1\n0\n5 3 f 5 4 f 0 7 f",
       "s <-|\n$0 2 < -> 1\n0\nf <-|\n$0 s -> $0\n$0 1 - f\n5 f x s",
+      // Helpers whose bodies call helpers of their own, with operations between the calls,
+      // leftover operands, and helpers that choose by conditions or take no argument.
+      "sq <- $0 $0 *\nh <- $0 sq 4 <\nf <-|\n$0 h -> $0\n$0 1 - f\n5 f",
+      "sq <- $0 $0 *\nh <- $1 $0 1 + sq sq 2 * $1 <\nf <-|\n7 $0 h -> 1\n0\n1 f 2 f",
+      "a <-|\n$0 2 % 0 eq -> $0 2 /\n$0 3 * 1 +\nk <- 9\nh <- $0 a a k -\nf <-|\n$0 h -> 1\n0\n6 f "
+      "5 f",
+      // A helper whose body grows the list past its first size, so that its later checks
+      // are the ones that bind.
+      "b <- $0 $0 * $0 * $0 * $0 *\nh <- $0 b 1 + b 2 <\nf <-|\n$0 h -> 1\n0\n1 f 0 f",
+      "b <- $0 $0 * $0 * $0 * $0 *\nh <- $0 b b\nf <-|\n$0 h -> 1\n0\n1 f 0 f",
       // Groups whose contents start too large for the bound and whose first step is a number
       // step: in the loop, in a frame, and on the top of the left stack in a frame.
       "( 1 2 3 4 + ) ( 5 6 * )",
