@@ -170,11 +170,8 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
 // same checks (those of first_call, call_function, run_frame and finish_number_body one level
 // down), from the operands where they stand. Returns false, having done nothing, for any other
 // callee.
-// Kept out of line: conditions nest through evaluate_condition, whose frame should not carry
-// this one's room.
-[[gnu::noinline]] bool Machine::call_condition_on_values(Context& ctx, const Plan& condition,
-                                                         std::size_t start, std::size_t count,
-                                                         bool& holds) {
+bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,
+                                       std::size_t count, bool& holds) {
   constexpr std::size_t kMostOperands = 4;
   const std::size_t operands = condition.size - 1;
   if (operands > kMostOperands) return false;
@@ -232,7 +229,8 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
   const Token* first = kept > 0 ? list[0] : nullptr;
   double first_number = 0;
   const std::size_t enclosing = enclosing_for_nested();
-  BodyOnNumbers framed;
+  BodyOnNumbers& framed = body_on_numbers_;
+  framed.used = 0;
   if (body.arithmetic) {
     if (!numbers_for(body, numbers)) return false;
     first_number = run_arithmetic(body, numbers, results);
@@ -346,7 +344,7 @@ bool Machine::body_on_numbers(Context& ctx, const Plan& body, const double* argu
     --remaining;
     if (!out.add(BodyOnNumbers::kStep)) return false;
     if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
-    if (step.callee == nullptr) return false;
+    if (step.callee == nullptr || !step.callee->on_numbers) return false;
     auto numbers_for = [&](const Plan& plan, double* numbers) {
       for (std::size_t i = 0; i < plan.slots.size(); ++i) {
         if (plan.slots[i] >= depth) return false;

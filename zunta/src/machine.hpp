@@ -344,6 +344,8 @@ class Machine {
   std::vector<bool> removed_;
   std::vector<std::size_t> open_stack_;
   std::uint32_t mark_epoch_ = 0;
+  // What call_condition_on_values replays of a helper's body run on numbers.
+  BodyOnNumbers body_on_numbers_;
 };
 
 inline void Machine::end_step(Context& ctx) {

@@ -376,6 +376,12 @@ const FunctionPlan* CallCache::lookup_new(const Token& callee) {
       plan->alternatives.push_back(plan_alternative(alternative));
     }
     plan_removals(plan->alternatives);
+    plan->on_numbers = std::all_of(
+        plan->alternatives.begin(), plan->alternatives.end(), [](const AlternativePlan& a) {
+          return (a.condition_kind == AlternativePlan::Condition::Constant ||
+                  a.condition.arithmetic) &&
+                 a.body.arithmetic;
+        });
     plan->generation = table_.generation();
   } else if (plan->generation != table_.generation()) {
     // Its steps' callees were looked up before an entry was replaced: look them up afresh.

@@ -137,6 +137,9 @@ struct alignas(64) AlternativePlan {
 
 struct FunctionPlan {
   std::vector<AlternativePlan> alternatives;
+  // Whether every alternative's condition is constant or arithmetic and its body arithmetic:
+  // on numbers, a call answers without evaluating anything.
+  bool on_numbers = false;
   // The table's generation in which the callees of its steps were looked up.
   std::uint64_t generation = 0;
 };
