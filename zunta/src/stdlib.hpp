@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -32,6 +33,21 @@ extern const Builtin axe;
 extern const Builtin bundle;
 }  // namespace builtins
 
+// std::fmod(second, top). fmod is exact, so for whole numbers below 2^53 it is the integer
+// remainder (its sign that of `second`, zero included), which the processor takes far faster.
+inline double remainder_of(double second, double top) {
+  constexpr double kWholeBound = 0x1p53;
+  if (std::fabs(second) < kWholeBound && std::fabs(top) < kWholeBound && top != 0) {
+    const auto dividend = static_cast<std::int64_t>(second);
+    const auto divisor = static_cast<std::int64_t>(top);
+    if (static_cast<double>(dividend) == second && static_cast<double>(divisor) == top) {
+      const std::int64_t remainder = dividend % divisor;
+      return remainder == 0 ? std::copysign(0.0, second) : static_cast<double>(remainder);
+    }
+  }
+  return std::fmod(second, top);
+}
+
 // The rules of the operations on two numbers, shared by the built-ins and by the evaluator, which
 // applies them inline to the numbers it holds. `second` is the one written first.
 inline double apply_value_op(ValueOp op, double second, double top) {
@@ -46,7 +62,7 @@ inline double apply_value_op(ValueOp op, double second, double top) {
     case ValueOp::Div:
       return second / top;
     case ValueOp::Mod:
-      return std::fmod(second, top);
+      return remainder_of(second, top);
     case ValueOp::Eq:
       return truth(second == top);
     case ValueOp::Or:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -573,6 +574,28 @@ TEST_F(ReportTest, OneLineThenTheHintOnlyForTheProcesssFirstReport) {
 
   std::string second = report_of({V(1), A("x")}, builtins::eq);
   EXPECT_EQ(second, first_line);
+}
+
+// The remainder of whole numbers is taken as integers: it must be fmod's, bit for bit, sign of
+// zero included, at and around the bound where whole numbers stop being exact.
+TEST(Remainder, WholeNumbersGiveWhatFmodGives) {
+  const double big = 0x1p53;
+  const std::vector<double> values = {
+      0.0,     -0.0,   1,       -1,       2,     -2,      3,          -3,    7,
+      -7,      10,     -10,     0.5,      -2.5,  big - 1, -(big - 1), big,   -big,
+      big * 2, 0x1p63, -0x1p63, 0x1.8p63, 1e300, -1e300,  kInf,       -kInf, std::nan("")};
+  for (double second : values) {
+    for (double top : values) {
+      const double expected = std::fmod(second, top);
+      const double got = remainder_of(second, top);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(got)) << second << " % " << top;
+        continue;
+      }
+      EXPECT_EQ(got, expected) << second << " % " << top;
+      EXPECT_EQ(std::signbit(got), std::signbit(expected)) << second << " % " << top;
+    }
+  }
 }
 
 TEST_F(ReportTest, EachArithmeticCheckReportsItsOwnPlace) {
