@@ -48,6 +48,45 @@ bool apply_to_top_values(BuiltinFunction fn, TokenList& list, std::size_t base) 
   return true;
 }
 
+// The numbers in the slots of `plan`, read through number_at(position, number): false when one
+// is not there or not a number.
+template <class NumberAt>
+bool numbers_of(const Plan& plan, NumberAt number_at, double* numbers) {
+  for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+    if (!number_at(plan.slots[i], numbers[i])) return false;
+  }
+  return true;
+}
+
+// The alternative of `function` that a call chooses when its arguments are numbers, read
+// through number_at as numbers_of reads them; `tried` counts the alternatives tried, that one
+// included. Null when a condition before it needs more than arithmetic on them, or none holds.
+template <class NumberAt>
+const AlternativePlan* choose_on_numbers(const FunctionPlan& function, NumberAt number_at,
+                                         std::size_t& tried) {
+  double numbers[kMostArithmeticSteps];
+  double results[kMostArithmeticSteps];
+  tried = 0;
+  for (const AlternativePlan& plan : function.alternatives) {
+    ++tried;
+    bool holds = plan.constant_holds;
+    if (plan.condition_kind != AlternativePlan::Condition::Constant) {
+      if (!plan.condition.arithmetic || !numbers_of(plan.condition, number_at, numbers)) {
+        return nullptr;
+      }
+      holds = run_arithmetic(plan.condition, numbers, results) != 0.0;
+    }
+    if (holds) return &plan;
+  }
+  return nullptr;
+}
+
+// The tokens a tried condition's list starts with, which its first check counts.
+std::size_t condition_list_size(const AlternativePlan& plan) {
+  return plan.condition_kind == AlternativePlan::Condition::Constant ? plan.constant_size
+                                                                     : plan.condition.steps.size();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -195,30 +234,8 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
     number = t.number();
     return true;
   };
-  // The numbers in the slots of an arithmetic plan of the callee, when they are all numbers.
-  auto numbers_for = [&](const Plan& plan, double* numbers) {
-    for (std::size_t i = 0; i < plan.slots.size(); ++i) {
-      if (!number_at(plan.slots[i], numbers[i])) return false;
-    }
-    return true;
-  };
-  double numbers[kMostArithmeticSteps];
-  double results[kMostArithmeticSteps];
-  const std::vector<AlternativePlan>& alternatives = call.callee->alternatives;
   std::size_t tried = 0;
-  const AlternativePlan* chosen = nullptr;
-  for (const AlternativePlan& plan : alternatives) {
-    ++tried;
-    bool plan_holds = plan.constant_holds;
-    if (plan.condition_kind != AlternativePlan::Condition::Constant) {
-      if (!plan.condition.arithmetic || !numbers_for(plan.condition, numbers)) return false;
-      plan_holds = run_arithmetic(plan.condition, numbers, results) != 0.0;
-    }
-    if (plan_holds) {
-      chosen = &plan;
-      break;
-    }
-  }
+  const AlternativePlan* chosen = choose_on_numbers(*call.callee, number_at, tried);
   if (chosen == nullptr || chosen->body_keeps_arguments || !chosen->removal.top_only ||
       chosen->removal.farthest > operands) {
     return false;
@@ -232,7 +249,9 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
   BodyOnNumbers& framed = body_on_numbers_;
   framed.used = 0;
   if (body.arithmetic) {
-    if (!numbers_for(body, numbers)) return false;
+    double numbers[kMostArithmeticSteps];
+    double results[kMostArithmeticSteps];
+    if (!numbers_of(body, number_at, numbers)) return false;
     first_number = run_arithmetic(body, numbers, results);
   } else if (body.calls) {
     // A body that calls helpers of its own, run as its frame would run it.
@@ -257,10 +276,8 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
   const std::size_t called_size = operands + 1;  // its list at the call
   ctx.counter.count_step();
   for (std::size_t i = 0; i < tried; ++i) {
-    const AlternativePlan& plan = alternatives[i];
-    const bool constant = plan.condition_kind == AlternativePlan::Condition::Constant;
-    ctx.counter.check_list_size(constant ? plan.constant_size : plan.condition.steps.size(),
-                                enclosing + called_size);
+    const AlternativePlan& plan = call.callee->alternatives[i];
+    ctx.counter.check_list_size(condition_list_size(plan), enclosing + called_size);
     check_evaluation_depth(depth_ + 2);
     // A constant condition has no operation.
     for (std::uint32_t k = 0; k < plan.condition.operations; ++k) ctx.counter.count_number_step();
@@ -345,39 +362,29 @@ bool Machine::body_on_numbers(Context& ctx, const Plan& body, const double* argu
     if (!out.add(BodyOnNumbers::kStep)) return false;
     if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
     if (step.callee == nullptr || !step.callee->on_numbers) return false;
-    auto numbers_for = [&](const Plan& plan, double* numbers) {
-      for (std::size_t i = 0; i < plan.slots.size(); ++i) {
-        if (plan.slots[i] >= depth) return false;
-        numbers[i] = stack[depth - 1 - plan.slots[i]];
-      }
+    // $position of the helper's call: the numbers on top of the list.
+    auto number_at = [&](std::uint64_t position, double& number) {
+      if (position >= depth) return false;
+      number = stack[depth - 1 - position];
       return true;
     };
+    std::size_t tried = 0;
+    const AlternativePlan* chosen = choose_on_numbers(*step.callee, number_at, tried);
     double numbers[kMostArithmeticSteps];
     double results[kMostArithmeticSteps];
-    const AlternativePlan* chosen = nullptr;
-    for (const AlternativePlan& plan : step.callee->alternatives) {
-      bool plan_holds = plan.constant_holds;
-      if (plan.condition_kind == AlternativePlan::Condition::Constant) {
-        if (!out.add(BodyOnNumbers::kCheck, plan.constant_size, enclosing + checked)) return false;
-      } else {
-        if (!plan.condition.arithmetic || !numbers_for(plan.condition, numbers) ||
-            !out.add(BodyOnNumbers::kCheck, plan.condition.steps.size(), enclosing + checked)) {
-          return false;
-        }
-        for (std::uint32_t k = 0; k < plan.condition.operations; ++k) {
-          if (!out.add(BodyOnNumbers::kNumberStep)) return false;
-        }
-        plan_holds = run_arithmetic(plan.condition, numbers, results) != 0.0;
-      }
-      if (plan_holds) {
-        chosen = &plan;
-        break;
-      }
-    }
     if (chosen == nullptr || chosen->body_keeps_arguments || !chosen->removal.top_only ||
         chosen->removal.farthest > depth || !chosen->body.arithmetic ||
-        !numbers_for(chosen->body, numbers)) {
+        !numbers_of(chosen->body, number_at, numbers)) {
       return false;
+    }
+    for (std::size_t i = 0; i < tried; ++i) {
+      const AlternativePlan& plan = step.callee->alternatives[i];
+      if (!out.add(BodyOnNumbers::kCheck, condition_list_size(plan), enclosing + checked)) {
+        return false;
+      }
+      for (std::uint32_t k = 0; k < plan.condition.operations; ++k) {
+        if (!out.add(BodyOnNumbers::kNumberStep)) return false;
+      }
     }
     const Plan& called = chosen->body;
     run_arithmetic(called, numbers, results);

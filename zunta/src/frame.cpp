@@ -215,36 +215,30 @@ next:
 void Machine::enter_group(Context& ctx, std::uint32_t close) {
   ctx.counter.count_step();
   check_evaluation_depth(depth_ + 1);
+  const auto owner = static_cast<std::uint32_t>(frames_.size() - 1);
   const std::size_t contents = close - frames_.back().next;
-  enter_level(static_cast<std::uint32_t>(frames_.size() - 1), close);
-  // The frame's steps from the ")" on stay in the enclosing list.
-  level_base_ -= contents;
-  checked_size_ = contents;
-  unchecked_ = !ctx.counter.fits(checked_size_, enclosing_);
-}
-
-// Starts a level nested in the one running now, with an empty list so far, for the group whose
-// ")" is step `close` of frame `owner`.
-void Machine::enter_level(std::uint32_t owner, std::uint32_t close) {
-  levels_.push_back({depth_, enclosing_, checked_size_, level_base_, left_floor_, right_floor_,
-                     owner, close, unchecked_});
+  levels_.push_back({enclosing_, checked_size_, level_base_, left_floor_, right_floor_, owner,
+                     close, unchecked_});
   // A machine of its own would hand back what it leaves only at its end: views kept across a
   // level are found as across any nested evaluation.
   if constexpr (kRelocateOnNesting) release_spare_room();
   ++depth_;
   enclosing_ = enclosing_for_nested();
-  level_base_ = all_tokens();
+  // The frame's steps from the ")" on stay in the enclosing list.
+  level_base_ = all_tokens() - contents;
   left_floor_ = static_cast<std::uint32_t>(left_.size());
   right_floor_ = static_cast<std::uint32_t>(right_.size());
+  checked_size_ = contents;
+  unchecked_ = !ctx.counter.fits(checked_size_, enclosing_);
 }
 
 // The level running now has ended, all of its list run: what it leaves stays on the left
-// stack, as the result of its group in the level below. That level held no
-// "(" on its left stack (a group runs only then), so the bookkeeping of the tokens left holds
-// for it as it stands.
+// stack, as the result of its group in the level below. That level held no "(" on its left
+// stack (a group runs only then), so the bookkeeping of the tokens left holds for it as it
+// stands.
 void Machine::end_level(Context& ctx) {
   const Level& outer = levels_.back();
-  depth_ = outer.depth;
+  --depth_;
   enclosing_ = outer.enclosing;
   checked_size_ = outer.checked_size;
   level_base_ = outer.base;

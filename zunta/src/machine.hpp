@@ -247,13 +247,12 @@ class Machine {
   // it runs, while that frame runs them.
   struct Level {
     static constexpr std::uint32_t kNoOwner = UINT32_MAX;
-    std::size_t depth, enclosing, checked_size, base;
+    std::size_t enclosing, checked_size, base;
     std::uint32_t left_floor, right_floor;
     std::uint32_t owner;  // index in frames_, or kNoOwner
     std::uint32_t close;  // the owner's step of the group's ")"
     bool unchecked;
   };
-  void enter_level(std::uint32_t owner, std::uint32_t close);
   void end_level(Context& ctx);
   void enter_group(Context& ctx, std::uint32_t close);
   void expand_group_frame();

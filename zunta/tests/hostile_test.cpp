@@ -82,6 +82,8 @@ std::vector<Case> deep_cases() {
       // Recursion through brackets, one level a call.
       {"s <-|\n$0 0 eq -> 0\n$0 ( $0 1 - s ) +\n999 s", "[Value(499500.0)]"},
       {"s <-|\n$0 0 eq -> 0\n$0 ( $0 1 - s ) +\n1000 s", kTooDeep},
+      // Groups one after another, each one level deep only, many more than the depth bound.
+      {"i <- $0\nc <-|\n$0 0 eq -> 0\n( $0 1 - i ) c\n3000 c", "[Value(0.0)]"},
       // Recursion through conditions, one level a call.
       {"h <-|\n$0 0 eq -> 0\n$0 1 - h -> 1\n7\n999 h", "[Value(1.0)]"},
       {"h <-|\n$0 0 eq -> 0\n$0 1 - h -> 1\n7\n1001 h", kTooDeep},
