@@ -45,7 +45,7 @@ inline constexpr std::size_t kKeptWordCapacity = kSmallThresholds ? 8 : std::siz
 inline constexpr std::size_t kNameFilterBits = kSmallThresholds ? 64 : 4096;
 // The fast evaluator's cache of called functions starts with this many slots (a power of two)
 // and doubles when half of them are used.
-inline constexpr std::size_t kFirstCallCacheSlots = kSmallThresholds ? 2 : 64;
+inline constexpr std::size_t kFirstCallCacheSlots = kSmallThresholds ? 2 : 16;
 // It grows to at most this many slots; a name not found in it is then looked up in the table.
 inline constexpr std::size_t kMostCallCacheSlots = kSmallThresholds ? 4 : 4096;
 // A compiled plan of a user function lists at most this many argument positions (those it

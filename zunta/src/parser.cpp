@@ -162,10 +162,11 @@ Statement parse_expression(std::string_view text, const KnownNames& known) {
 
 }  // namespace
 
-std::vector<Statement> parse_statements(const StatementTexts& texts, KnownNames& known) {
+std::vector<Statement> parse_statements(std::span<const std::string_view> texts,
+                                        KnownNames& known) {
   std::vector<Statement> statements;
-  statements.reserve(texts.texts().size());
-  for (std::string_view text : texts.texts()) {
+  statements.reserve(texts.size());
+  for (std::string_view text : texts) {
     check_interrupt();
     statements.push_back(parse_statement(text, known));
   }
@@ -252,10 +253,16 @@ std::vector<Statement> parse_program(const FunctionTable& table, std::string_vie
   const std::string program =
       rewrite_keywords(rewrite_string_literals(space_brackets(std::string(text))));
   KnownNames known(table);
+  if (program.find('\n') == std::string::npos) {
+    // A single line is one statement text, a block or not, unless it is blank.
+    if (trim_white_space(program).empty()) return {};
+    const std::string_view line = program;
+    return parse_statements(std::span(&line, 1), known);
+  }
   std::vector<std::string_view> lines = cut_lines(program);
   drop_blank_lines(lines);
   const StatementTexts texts = join_blocks(lines);
-  return parse_statements(texts, known);
+  return parse_statements(texts.texts(), known);
 }
 
 // ---- Word classification ----
@@ -527,19 +534,19 @@ void collect_classified_tokens(std::span<const std::string_view> words, const Kn
   const std::size_t leaf_count = (words.size() + kLeafWords - 1) / kLeafWords;
   std::vector<ClassifiedRun> leaves;
   try {
-    leaves.resize(std::max<std::size_t>(leaf_count, 1));
-    if (words.size() < 2) {
-      leaves[0] = classify_leaf_words(words, known, slots, 0, words.size());
-    } else {
-      auto classify_leaf = [&](std::size_t leaf) {
-        const std::size_t first = leaf * kLeafWords;
-        const std::size_t last = std::min(first + kLeafWords, words.size());
-        leaves[leaf] = classify_leaf_words(words, known, slots, first, last);
-      };
-      // Of several failing leaves the pool raises the leftmost's, so the leftmost failing
-      // word's.
-      worker_pool().run(leaf_count, classify_leaf);
+    if (leaf_count <= 1) {
+      // One piece: no other thread could take a share of it.
+      classify_leaf_words(words, known, slots, 0, words.size());
+      return;
     }
+    leaves.resize(leaf_count);
+    auto classify_leaf = [&](std::size_t leaf) {
+      const std::size_t first = leaf * kLeafWords;
+      const std::size_t last = std::min(first + kLeafWords, words.size());
+      leaves[leaf] = classify_leaf_words(words, known, slots, first, last);
+    };
+    // Of several failing leaves the pool raises the leftmost's, so the leftmost failing word's.
+    worker_pool().run(leaf_count, classify_leaf);
   } catch (...) {
     target.resize(base);
     throw;

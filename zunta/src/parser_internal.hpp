@@ -5,7 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,11 +109,12 @@ void drop_blank_lines(std::vector<std::string_view>& lines);
 class StatementTexts {
  public:
   void add_line(std::string_view line) { texts_.push_back(line); }
-  void add_joined(std::string text) { texts_.push_back(joined_.emplace_back(std::move(text))); }
+  void add_joined(std::string text) { texts_.push_back(joined_.emplace_front(std::move(text))); }
   std::span<const std::string_view> texts() const { return texts_; }
 
  private:
-  std::deque<std::string> joined_;  // stable addresses for the views in texts_
+  // Stable addresses for the views in texts_, and no allocation for a text without blocks.
+  std::forward_list<std::string> joined_;
   std::vector<std::string_view> texts_;
 };
 
@@ -123,7 +124,7 @@ StatementTexts join_blocks(std::span<const std::string_view> lines);
 
 // ---- Statements ----
 
-std::vector<Statement> parse_statements(const StatementTexts& texts, KnownNames& known);
+std::vector<Statement> parse_statements(std::span<const std::string_view> texts, KnownNames& known);
 // Adds the name of a definition of either kind to `known` before its code is tokenized.
 Statement parse_statement(std::string_view text, KnownNames& known);
 

@@ -365,6 +365,23 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   return plan;
 }
 
+thread_local std::vector<CallCache::Slot> CallCache::spare_slots_;
+
+CallCache::CallCache(const FunctionTable& table) : table_(table) {
+  slots_.swap(spare_slots_);
+  if (slots_.empty()) slots_.resize(kFirstCallCacheSlots);
+}
+
+CallCache::~CallCache() {
+  if (slots_.size() != kFirstCallCacheSlots || !spare_slots_.empty()) return;
+  for (std::size_t at = 0, left = used_; left > 0; ++at) {
+    if (slots_[at].key == nullptr) continue;
+    slots_[at] = Slot{};
+    --left;
+  }
+  slots_.swap(spare_slots_);
+}
+
 const FunctionPlan* CallCache::lookup_new(const Token& callee) {
   const FunctionTable::Entry* entry = table_.find(callee.text());
   if (entry == nullptr) return nullptr;

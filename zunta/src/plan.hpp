@@ -155,7 +155,10 @@ AlternativePlan plan_alternative(const Alternative& alternative);
 // are compiled once per definition and kept with the table's entry.
 class CallCache {
  public:
-  explicit CallCache(const FunctionTable& table) : table_(table) {}
+  explicit CallCache(const FunctionTable& table);
+  ~CallCache();
+  CallCache(const CallCache&) = delete;
+  CallCache& operator=(const CallCache&) = delete;
 
   const FunctionPlan* lookup(const Token& callee) {
     const void* key = callee.payload_identity();
@@ -182,8 +185,11 @@ class CallCache {
   void grow();
 
   const FunctionTable& table_;
-  std::vector<Slot> slots_ = std::vector<Slot>(kFirstCallCacheSlots);
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  // The first-size slots of the thread's last cache, emptied, for its next one: most
+  // evaluations are short, and fresh slots would cost them more than their calls.
+  static thread_local std::vector<Slot> spare_slots_;
 };
 
 }  // namespace zunta

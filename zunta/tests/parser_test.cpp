@@ -121,6 +121,7 @@ TEST(ParseProgram, StatementsOfEachKind) {
   const std::string five_f = "body=[Value(5.0), Container(\"f\")]";
   const std::vector<Case> cases = {
       {"", {}},
+      {" \t\u3000\r", {}},
       {"sq <- $0 $0 *\n3 sq\n",
        {"name='sq' body=[" + P0 + ", " + P0 + ", Function(mul)]",
         "body=[Value(3.0), Container(\"sq\")]"}},
@@ -173,7 +174,11 @@ TEST(ParseProgram, StatementsOfEachKind) {
        {"name='f' alternatives=[([" + P0 + ", Value(1.0), Function(eq)], [Value(10.0)])] " +
         "body=[Value(0.0)]"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.statements) << c.text;
+  // A one-line text takes a shorter way than one of several lines, with the same statements.
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse(c.text), c.statements) << c.text;
+    EXPECT_EQ(parse(c.text + "\n"), c.statements) << c.text;
+  }
 }
 
 TEST(ParseProgram, KnownNamesStartWithTheTable) {
