@@ -182,6 +182,31 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
   return true;
 }
 
+// A Group condition when the arguments its contents read are numbers: the one step of its
+// list, the group's, as its frame in a machine of its own would take it, with the contents'
+// number steps as the list of the group's level; the first number they leave answers. Returns
+// false, having done nothing, when an argument is missing or not a number, or when the level's
+// list would start too large (its frame then takes the contents apart).
+bool Machine::group_condition_on_values(Context& ctx, const AlternativePlan& plan,
+                                        std::size_t count, bool& holds) {
+  const Plan& contents = plan.group_contents;
+  const std::size_t enclosing = enclosing_for_nested();
+  double numbers[kMostArithmeticSteps];
+  if (contents.reach > count || !ctx.counter.fits(contents.size, enclosing + plan.condition.size) ||
+      !numbers_in_slots(contents, std::to_address(left_.end()), numbers)) {
+    return false;
+  }
+  // The lists that fit with the contents' level fit: the condition's at its start, and at the
+  // end of the group's step, when it holds the contents' results.
+  check_evaluation_depth(depth_ + 1);
+  ctx.counter.count_step();
+  check_evaluation_depth(depth_ + 2);
+  double results[kMostArithmeticSteps];
+  holds = run_arithmetic(contents, numbers, results) != 0.0;
+  for (std::uint32_t i = 0; i < contents.operations; ++i) ctx.counter.count_number_step();
+  return true;
+}
+
 [[gnu::always_inline]] inline bool Machine::condition_holds(Context& ctx, const Token& callee,
                                                             const AlternativePlan& plan,
                                                             std::size_t start, std::size_t count) {
@@ -195,6 +220,10 @@ void Machine::call_builtin_in_place(Context& ctx, BuiltinFunction fn, std::size_
   bool holds = false;
   if (plan.condition_kind == AlternativePlan::Condition::OnValues &&
       on_values_condition(ctx, plan, count, holds)) {
+    return holds;
+  }
+  if (plan.condition_kind == AlternativePlan::Condition::Group &&
+      group_condition_on_values(ctx, plan, count, holds)) {
     return holds;
   }
   return evaluate_condition(ctx, callee, plan, start);

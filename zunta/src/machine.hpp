@@ -273,6 +273,8 @@ class Machine {
                        std::size_t start, std::size_t count);
   bool on_values_condition(Context& ctx, const AlternativePlan& plan, std::size_t count,
                            bool& holds);
+  bool group_condition_on_values(Context& ctx, const AlternativePlan& plan, std::size_t count,
+                                 bool& holds);
   bool evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                           std::size_t start);
   bool call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,

@@ -356,6 +356,19 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
         });
     plan.condition_kind = operands_then_call ? AlternativePlan::Condition::UserCall
                                              : AlternativePlan::Condition::Compiled;
+    if (plan.condition.groups && condition.front().is_bracket('(') &&
+        condition.back().is_bracket(')')) {
+      // Groups do not nest in a plan: this one is the whole condition when no other bracket
+      // stands between its two.
+      TokenList contents(condition.begin() + 1, condition.end() - 1);
+      auto round = [](const Token& t) { return t.is_bracket('(') || t.is_bracket(')'); };
+      if (std::none_of(contents.begin(), contents.end(), round)) {
+        plan.group_contents = compile_part(contents);
+        if (plan.group_contents.arithmetic) {
+          plan.condition_kind = AlternativePlan::Condition::Group;
+        }
+      }
+    }
   }
   for (const TokenList* part : {&alternative.condition, &alternative.body}) {
     for (const Token& t : *part) {

@@ -104,6 +104,7 @@ struct alignas(64) AlternativePlan {
     Constant,  // no reference and nothing callable: it evaluates to itself
     OnValues,  // two operands, then a built-in with an operation on two numbers
     UserCall,  // operands, then one user call: the call starts the nested evaluation
+    Group,     // one bracket group around arithmetic (group_contents)
     Compiled,  // steps of its own
     General,
   };
@@ -112,6 +113,8 @@ struct alignas(64) AlternativePlan {
   bool constant_holds = false;
   Plan condition;
   Plan body;
+  // A Group condition's contents, as a plan of their own.
+  Plan group_contents;
   // An OnValues condition's two operands, second then top: an argument position, or a number.
   struct Operand {
     bool from_argument = false;

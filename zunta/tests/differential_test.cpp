@@ -488,6 +488,15 @@ TEST(Differential, NumberPathsMeetEveryListBoundAsTheReference) {
       "( 1 2 3 4 + ) ( 5 6 * )",
       "g <- 1\nf <- ( $1 $0 3 4 + g ) 5\n1 2 f",
       "g <- 1\nf <- ( $2 $1 $0 + g ) 5\n1 2 3 f",
+      // Conditions that are one group around arithmetic: leaving one number or several,
+      // long enough for the bound to bind in the group's list, on arguments that are not
+      // numbers, in a helper of a condition, and two groups that only look like one.
+      "f <-|\n( $0 2 < ) -> $0\n$0 1 - f $0 2 - f +\n6 f",
+      "f <-|\n( $1 $0 2 * 3 + ) -> 1\n0\n0 5 f 4 0 f",
+      "f <-|\n( $0 1 + 2 * 3 + 4 * 5 < ) -> 1\n0\n0 f 9 f",
+      "f <-|\n( $0 2 < ) -> 1\n0\nx f ( f",
+      "h <-|\n( $0 2 < ) -> 1\n0\nf <-|\n$0 h -> $0\n$0 1 - f\n5 f",
+      "f <-|\n( $0 2 < ) ( $0 ) -> 1\n0\n1 f 3 f",
   };
   expect_reference_under_every_small_bound(texts);
 }

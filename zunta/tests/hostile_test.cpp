@@ -90,6 +90,9 @@ std::vector<Case> deep_cases() {
       // The same, down to a condition calling a helper whose own condition is one level deeper.
       {"h <- $0 2 <\nc <-|\n$0 h -> 5\n$0 1 - c -> 1\n0\n999 c", "[Value(1.0)]"},
       {"h <- $0 2 <\nc <-|\n$0 h -> 5\n$0 1 - c -> 1\n0\n1000 c", kTooDeep},
+      // The same, down to a condition that is a group, one level deeper than its list.
+      {"c <-|\n( $0 2 < ) -> 5\n$0 1 - c -> 1\n0\n999 c", "[Value(1.0)]"},
+      {"c <-|\n( $0 2 < ) -> 5\n$0 1 - c -> 1\n0\n1000 c", kTooDeep},
       {"f <-|\n$0 f -> 1\n2\n1 f", kTooDeep},
       {"g <-|\n( $0 g ) -> 1\n2\n1 g", kTooDeep},
       {"r <- 1 add ( $0 r )\n1 r", kTooDeep},
