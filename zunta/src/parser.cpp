@@ -534,19 +534,19 @@ void collect_classified_tokens(std::span<const std::string_view> words, const Kn
   const std::size_t leaf_count = (words.size() + kLeafWords - 1) / kLeafWords;
   std::vector<ClassifiedRun> leaves;
   try {
-    if (leaf_count <= 1) {
-      // One piece: no other thread could take a share of it.
-      classify_leaf_words(words, known, slots, 0, words.size());
-      return;
+    leaves.resize(std::max<std::size_t>(leaf_count, 1));
+    if (words.size() < 2) {
+      leaves[0] = classify_leaf_words(words, known, slots, 0, words.size());
+    } else {
+      auto classify_leaf = [&](std::size_t leaf) {
+        const std::size_t first = leaf * kLeafWords;
+        const std::size_t last = std::min(first + kLeafWords, words.size());
+        leaves[leaf] = classify_leaf_words(words, known, slots, first, last);
+      };
+      // Of several failing leaves the pool raises the leftmost's, so the leftmost failing
+      // word's.
+      worker_pool().run(leaf_count, classify_leaf);
     }
-    leaves.resize(leaf_count);
-    auto classify_leaf = [&](std::size_t leaf) {
-      const std::size_t first = leaf * kLeafWords;
-      const std::size_t last = std::min(first + kLeafWords, words.size());
-      leaves[leaf] = classify_leaf_words(words, known, slots, first, last);
-    };
-    // Of several failing leaves the pool raises the leftmost's, so the leftmost failing word's.
-    worker_pool().run(leaf_count, classify_leaf);
   } catch (...) {
     target.resize(base);
     throw;

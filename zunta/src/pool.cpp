@@ -125,10 +125,11 @@ std::size_t WorkerPool::started_threads() const {
 void WorkerPool::run_tasks(std::size_t count, TaskFunction function, void* context) {
   Job job(count, function, context);
   std::size_t helpers_wanted = 0;
-  {
+  // A job of one task runs on its caller's thread alone, so it need not be posted.
+  if (count > 1) {
     std::lock_guard lock(mutex_);
     // Another caller's job holds the pool: this one runs on its own thread alone.
-    if (job_ == nullptr && count > 1) {
+    if (job_ == nullptr) {
       start_threads(count - 1);
       helpers_wanted = std::min(count - 1, threads_.size());
       if (helpers_wanted > 0) job_ = &job;
