@@ -39,6 +39,32 @@ void Machine::push_steps(const Frame& frame, std::size_t from, std::size_t to) {
   drop_slots_from(frame.slot_base);
 }
 
+// The top frame's next step is the "(" of one of its groups, whose ")" is step `close`, and
+// nothing on the left opens a group: this one is the list's first, and it is matched. Its
+// contents are evaluated as a list of their own, as evaluate_left_group does with their tokens,
+// but in this machine: as a level above the floors of its stacks, which starts with the
+// frame's steps up to its ")" and ends there (end_group in run_frame). The frame has reached
+// past the "(".
+[[gnu::always_inline]] inline void Machine::enter_group(Context& ctx, std::uint32_t close) {
+  ctx.counter.count_step();
+  check_evaluation_depth(depth_ + 1);
+  const auto owner = static_cast<std::uint32_t>(frames_.size() - 1);
+  const std::size_t contents = close - frames_.back().next;
+  levels_.push_back({enclosing_, checked_size_, level_base_, left_floor_, right_floor_, owner,
+                     close, unchecked_});
+  // A machine of its own would hand back what it leaves only at its end: views kept across a
+  // level are found as across any nested evaluation.
+  if constexpr (kRelocateOnNesting) release_spare_room();
+  ++depth_;
+  enclosing_ = enclosing_for_nested();
+  // The frame's steps from the ")" on stay in the enclosing list.
+  level_base_ = all_tokens() - contents;
+  left_floor_ = static_cast<std::uint32_t>(left_.size());
+  right_floor_ = static_cast<std::uint32_t>(right_.size());
+  checked_size_ = contents;
+  unchecked_ = !ctx.counter.fits(checked_size_, enclosing_);
+}
+
 // Runs the top frame's steps up to its next call, and that call. Pushing steps are what the
 // main loop does with plain tokens; a call is the same step as in `call`.
 //
@@ -111,8 +137,8 @@ push_starts_op : {  // and ArgumentStartsOp
 }
 
 group:
-  reach(at);
   if (first_open_ >= 0) {
+    reach(at);
     expand_top_frame();
     return;
   }
@@ -204,49 +230,6 @@ next:
   at = frame->next;
   NEXT_STEP();
 #undef NEXT_STEP
-}
-
-// The top frame's next step is the "(" of one of its groups, whose ")" is step `close`, and
-// nothing on the left opens a group: this one is the list's first, and it is matched. Its
-// contents are evaluated as a list of their own, as evaluate_left_group does with their tokens,
-// but in this machine: as a level above the floors of its stacks, which starts with the
-// frame's steps up to its ")" and ends there (end_group in run_frame). The frame has reached
-// past the "(".
-void Machine::enter_group(Context& ctx, std::uint32_t close) {
-  ctx.counter.count_step();
-  check_evaluation_depth(depth_ + 1);
-  const auto owner = static_cast<std::uint32_t>(frames_.size() - 1);
-  const std::size_t contents = close - frames_.back().next;
-  levels_.push_back({enclosing_, checked_size_, level_base_, left_floor_, right_floor_, owner,
-                     close, unchecked_});
-  // A machine of its own would hand back what it leaves only at its end: views kept across a
-  // level are found as across any nested evaluation.
-  if constexpr (kRelocateOnNesting) release_spare_room();
-  ++depth_;
-  enclosing_ = enclosing_for_nested();
-  // The frame's steps from the ")" on stay in the enclosing list.
-  level_base_ = all_tokens() - contents;
-  left_floor_ = static_cast<std::uint32_t>(left_.size());
-  right_floor_ = static_cast<std::uint32_t>(right_.size());
-  checked_size_ = contents;
-  unchecked_ = !ctx.counter.fits(checked_size_, enclosing_);
-}
-
-// The level running now has ended, all of its list run: what it leaves stays on the left
-// stack, as the result of its group in the level below. That level held no "(" on its left
-// stack (a group runs only then), so the bookkeeping of the tokens left holds for it as it
-// stands.
-void Machine::end_level(Context& ctx) {
-  const Level& outer = levels_.back();
-  --depth_;
-  enclosing_ = outer.enclosing;
-  checked_size_ = outer.checked_size;
-  level_base_ = outer.base;
-  left_floor_ = outer.left_floor;
-  right_floor_ = outer.right_floor;
-  unchecked_ = outer.unchecked;
-  levels_.pop_back();
-  end_step(ctx);
 }
 
 // The top frame runs the contents of a group as the list of the level running now, and goes

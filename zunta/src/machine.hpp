@@ -354,6 +354,23 @@ inline void Machine::end_step(Context& ctx) {
   ctx.counter.check_list_size(checked_size_, enclosing_);
 }
 
+// The level running now has ended, all of its list run: what it leaves stays on the left
+// stack, as the result of its group in the level below. That level held no "(" on its left
+// stack (a group runs only then), so the bookkeeping of the tokens left holds for it as it
+// stands.
+inline void Machine::end_level(Context& ctx) {
+  const Level& outer = levels_.back();
+  --depth_;
+  enclosing_ = outer.enclosing;
+  checked_size_ = outer.checked_size;
+  level_base_ = outer.base;
+  left_floor_ = outer.left_floor;
+  right_floor_ = outer.right_floor;
+  unchecked_ = outer.unchecked;
+  levels_.pop_back();
+  end_step(ctx);
+}
+
 inline bool Machine::left_group_matched() const {
   LeftMeta top = left_top_meta();
   std::int32_t right_min = right_meta_.size() == right_floor_ ? 0 : right_meta_.back().min;
