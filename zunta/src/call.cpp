@@ -614,6 +614,7 @@ void Machine::call_function(Context& ctx, const FunctionPlan* function, const To
   if (chosen == nullptr) fail_no_alternative_held(callee.text());
   const Removal& removal = chosen->removal;
   if (chosen->body_keeps_arguments && removal.farthest <= count) return;
+  if (chosen->tail_prefix.arithmetic && run_tail_calls(ctx, *chosen, start, count)) return;
   bool framed = prepare_body(*chosen, start, count);
   if (removal.top_only && removal.farthest <= count) {
     // The consumed arguments are the top ones: the rest of the list stays as it is.
@@ -632,6 +633,84 @@ void Machine::call_function(Context& ctx, const FunctionPlan* function, const To
   }
   note_work(ctx, scratch_.size());
   place_substituted_body();
+}
+
+// Whether a call that chose `plan`, its top `count` arguments numbers, can go on as a tail call
+// (run_tail_calls): its body computes on those numbers and then calls a user function, and
+// the call consumes them all.
+static bool continues_tail_calls(const AlternativePlan& plan, std::size_t count) {
+  return plan.tail_prefix.arithmetic && !plan.body_keeps_arguments && plan.removal.top_only &&
+         plan.removal.farthest == count && plan.tail_prefix.reach <= count;
+}
+
+// A call, arguments left[start..] of which it consumes the top ones, that chose `first`, a body
+// computing on numbers and then calling a user function: a loop written as tail recursion.
+// The calls run one after another on the numbers for as long as each chooses such a body from
+// its numbers alone, with each call's removal, the check at the end of its step, its body's
+// number steps, the step of its last call and that call's conditions as the frames would take
+// them, and no token made. The first call that chooses otherwise gets its arguments as tokens
+// and runs as any call, and its step's end is the caller's. Returns false, having done
+// nothing, unless the consumed arguments are numbers, the arithmetic reads no others, and
+// nothing would stop the frames from taking number steps.
+bool Machine::run_tail_calls(Context& ctx, const AlternativePlan& first, std::size_t start,
+                             std::size_t count) {
+  std::size_t n = first.removal.farthest;
+  if (n > count || n > kMostArithmeticSteps || !continues_tail_calls(first, n) || unchecked_ ||
+      group_pending()) {
+    return false;
+  }
+  double arguments[kMostArithmeticSteps];  // in list order
+  const Token* top = std::to_address(left_.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Token& t = top[static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(n)];
+    if (!t.is(TokenKind::Value)) return false;
+    arguments[i] = t.number();
+  }
+  // The list's tokens but the arguments, which stay as they are throughout.
+  const std::size_t below = list_size() - n;
+  const std::size_t kept = left_.size() - n;
+  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
+  fit_left_meta(kept);
+  auto number_at = [&](std::uint64_t position, double& number) {
+    if (position >= n) return false;
+    number = arguments[n - 1 - position];
+    return true;
+  };
+  const AlternativePlan* plan = &first;
+  for (;;) {
+    const Plan& prefix = plan->tail_prefix;
+    double numbers[kMostArithmeticSteps];
+    numbers_of(prefix, number_at, numbers);  // it reads none past n
+    run_arithmetic(prefix, numbers, arguments);
+    n = prefix.results;
+    // The call's step ends with its body where its arguments were; the body's number steps
+    // leave its results and its call.
+    checked_size_ = below + plan->body.size;
+    ctx.counter.check_list_size(checked_size_, enclosing_);
+    for (std::uint32_t i = 0; i < prefix.operations; ++i) ctx.counter.count_number_step();
+    checked_size_ -= prefix.size - prefix.results;
+    const Step& call = plan->body.steps.back();
+    ctx.counter.count_step();
+    if (call.callee == nullptr) call.callee = ctx.cache.lookup(call.token);
+    std::size_t tried = 0;
+    const AlternativePlan* next =
+        call.callee == nullptr ? nullptr : choose_on_numbers(*call.callee, number_at, tried);
+    if (next == nullptr || !continues_tail_calls(*next, n)) {
+      for (std::size_t i = 0; i < n; ++i) push_left(Token::value(arguments[i]));
+      call_function(ctx, call.callee, call.token, start);
+      return true;
+    }
+    // Its conditions, as condition_holds takes them on numbers. Their depth is that of the
+    // first call's, which passed.
+    for (std::size_t i = 0; i < tried; ++i) {
+      const AlternativePlan& tried_plan = call.callee->alternatives[i];
+      ctx.counter.check_list_size(condition_list_size(tried_plan), enclosing_for_nested());
+      for (std::uint32_t k = 0; k < tried_plan.condition.operations; ++k) {
+        ctx.counter.count_number_step();
+      }
+    }
+    plan = next;
+  }
 }
 
 // Removes from left the arguments that the tried alternatives' references name (all below

@@ -275,6 +275,8 @@ class Machine {
                            bool& holds);
   bool group_condition_on_values(Context& ctx, const AlternativePlan& plan, std::size_t count,
                                  bool& holds);
+  bool run_tail_calls(Context& ctx, const AlternativePlan& first, std::size_t start,
+                      std::size_t count);
   bool evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                           std::size_t start);
   bool call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,

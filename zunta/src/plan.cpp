@@ -327,6 +327,11 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   plan.condition = compile_part(condition);
   plan.body = compile_part(alternative.body);
   plan.body_constant = plan.body.compiled && !plan.body.calls && plan.body.slots.empty();
+  const TokenList& body = alternative.body;
+  if (plan.body.compiled && plan.body.steps.size() >= 2 &&
+      plan.body.steps.back().kind == Step::Kind::CallUser) {
+    plan.tail_prefix = compile_part(TokenList(body.begin(), body.end() - 1));
+  }
   bool has_reference = detail::tokens_have_parameter(condition);
   if (!has_reference && !has_callable(condition) && !condition.empty()) {
     plan.condition_kind = AlternativePlan::Condition::Constant;

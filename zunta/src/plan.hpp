@@ -115,6 +115,9 @@ struct alignas(64) AlternativePlan {
   Plan body;
   // A Group condition's contents, as a plan of their own.
   Plan group_contents;
+  // When the body is arithmetic and then one user call, the arithmetic as a plan of its own;
+  // else not arithmetic.
+  Plan tail_prefix;
   // An OnValues condition's two operands, second then top: an argument position, or a number.
   struct Operand {
     bool from_argument = false;

@@ -501,6 +501,43 @@ TEST(Differential, NumberPathsMeetEveryListBoundAsTheReference) {
   expect_reference_under_every_small_bound(texts);
 }
 
+// Loops written as tail recursion on numbers, which run call after call without tokens: the
+// list bound, the step budget and the conditions meet them as in the reference, and so does
+// every way out of such a run.
+TEST(Differential, TailCallsOnNumbersMatchTheReference) {
+  const std::string loop = "loop <-|\n$0 0 eq -> $1\n$1 $0 + $0 1 - loop\n";
+  const std::vector<std::string> texts = {
+      loop + "0 5 loop",
+      // Tokens below the arguments, an open "(" below them, numbers that are not finite, and
+      // a run long enough to spend the step budget.
+      loop + "7 x 0 5 loop 1",
+      loop + "( 0 4 loop",
+      loop + "0 3 loop ( 1 2 + ) ( 0 2 loop ) ( 4 )",
+      // A condition longer than the bodies, first met after the run has begun, whose check
+      // binds before theirs.
+      "od <- 0\nev <-|\n$0 0 eq -> 1\n$0 1 - od\nod <-|\n$0 1 + 2 * 3 + 4 * 5 * 1000 > -> 0\n"
+      "$0 1 - ev\n6 ev",
+      loop + "nan 3 loop inf 2 loop",
+      loop + "0 300 loop",
+      // In a condition, and in a group of a body.
+      loop + "f <-|\n0 $0 loop -> 1\n0\n3 f 0 f",
+      loop + "f <- ( 0 $0 loop ) 2 *\n4 f",
+      // Mutual recursion, and a condition on a remainder.
+      "od <- 0\nev <-|\n$0 0 eq -> 1\n$0 1 - od\nod <-|\n$0 0 eq -> 0\n$0 1 - ev\n7 ev 6 od",
+      "col <-|\n$0 1 eq -> $1\n$0 2 % 0 eq -> $1 1 + $0 2 / col\n$1 1 + $0 3 * 1 + col\n0 6 col",
+      // Ways out: a callee whose condition calls a function, one that consumes fewer numbers
+      // than it is given, one that leaves more, one with no such function, one whose body
+      // keeps its arguments, and one that reads a token below the numbers.
+      "s <- $0 2 <\ng <-|\n$0 s -> $0\n$0 1 - g\nf <- $0 1 - g\n6 f",
+      "g <- $0 1 +\nf <-|\n$0 0 eq -> 9\n$1 $0 1 - g\n1 3 f",
+      "g <-|\n$0 0 eq -> 1\n$0 1 - g\nf <- $0 $0 1 - g\n3 f",
+      "f <- $0 1 - nothing\n3 f",
+      "g <- $1 $0\nf <- $0 1 + g\n1 2 f",
+      "g <-|\n$1 0 eq -> 5\n$0 1 - g\nf <- $0 1 - g\n0 3 f 1 3 f",
+  };
+  expect_reference_under_every_small_bound(texts);
+}
+
 // Groups of a body whose contents run as a list of their own: their calls take no argument from
 // outside, the brackets they leave or bring are matched within them alone, and what they leave
 // is then the enclosing list's, brackets and all.
