@@ -87,6 +87,14 @@ std::size_t condition_list_size(const AlternativePlan& plan) {
                                                                      : plan.condition.steps.size();
 }
 
+// Whether a call that chose `plan`, its top `count` arguments numbers, can go on as a tail call
+// (Machine::run_tail_calls): its body computes on those numbers and then calls a user function,
+// and the call consumes them all.
+bool continues_tail_calls(const AlternativePlan& plan, std::size_t count) {
+  return plan.tail_prefix.arithmetic && !plan.body_keeps_arguments && plan.removal.top_only &&
+         plan.removal.farthest == count && plan.tail_prefix.reach <= count;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -196,8 +204,8 @@ bool Machine::group_condition_on_values(Context& ctx, const AlternativePlan& pla
       !numbers_in_slots(contents, std::to_address(left_.end()), numbers)) {
     return false;
   }
-  // The lists that fit with the contents' level fit: the condition's at its start, and at the
-  // end of the group's step, when it holds the contents' results.
+  // Where the contents' level fits, so do the condition's list at its start and at the end of
+  // the group's step, when it holds the contents' results: their checks pass.
   check_evaluation_depth(depth_ + 1);
   ctx.counter.count_step();
   check_evaluation_depth(depth_ + 2);
@@ -633,14 +641,6 @@ void Machine::call_function(Context& ctx, const FunctionPlan* function, const To
   }
   note_work(ctx, scratch_.size());
   place_substituted_body();
-}
-
-// Whether a call that chose `plan`, its top `count` arguments numbers, can go on as a tail call
-// (run_tail_calls): its body computes on those numbers and then calls a user function, and
-// the call consumes them all.
-static bool continues_tail_calls(const AlternativePlan& plan, std::size_t count) {
-  return plan.tail_prefix.arithmetic && !plan.body_keeps_arguments && plan.removal.top_only &&
-         plan.removal.farthest == count && plan.tail_prefix.reach <= count;
 }
 
 // A call, arguments left[start..] of which it consumes the top ones, that chose `first`, a body

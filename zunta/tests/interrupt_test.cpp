@@ -56,6 +56,7 @@ TEST(Interrupt, StopsEndlessEvaluationInBothEvaluators) {
       {"a call that calls itself", "spin <- spin", "spin"},
       {"built-ins between the calls", "spin <- 1 2 + axe spin", "spin"},
       {"a condition run at every call", "spin <-|\n$0 0 eq -> $0 spin\n$0 spin", "1 spin"},
+      {"a loop on numbers", "spin <-|\n$0 0 eq -> 0\n$0 1 + spin", "1 spin"},
       {"a bracket group run at every call", "spin <- ( 1 2 + ) axe spin", "spin"},
       // Built-ins alone: the group makes the same list again, with no user call.
       {"built-ins only", "", "{ bundle 2 expand release } bundle 2 expand release"},
