@@ -144,6 +144,17 @@ void BM_RunOnTable(benchmark::State& state) {
   }
 }
 
+// One short run after a run on the same thread whose conditions nested state.range(0) deep.
+void BM_RunAfterDeepRun(benchmark::State& state) {
+  zunta::FunctionTable table;
+  zunta::run_program(table, "h <-|\n$0 0 eq -> 0\n$0 1 - h -> 1\n7");
+  if (state.range(0) > 0) zunta::run_program(table, std::to_string(state.range(0)) + " h");
+  for (auto _ : state) {
+    zunta::ProgramResult result = zunta::run_program(table, "3 4 +");
+    benchmark::DoNotOptimize(result.data());
+  }
+}
+
 // state.range(0) definitions, each its own run, into a fresh table.
 void BM_DefineOnePerRun(benchmark::State& state) {
   std::vector<std::string> texts;
@@ -164,6 +175,7 @@ BENCHMARK(BM_ParseOneLine)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_PlainSplitOneLine)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
 constexpr std::int64_t kLargeTable = 100000;
 BENCHMARK(BM_RunOnTable)->Arg(0)->Arg(kLargeTable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunAfterDeepRun)->Arg(0)->Arg(999)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DefineOnePerRun)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then the parse time over the split time for each size.

@@ -115,6 +115,9 @@ figure("one short run on a table of 100,000 names / on an empty table",
        times.get("BM_RunOnTable/100000"), times.get("BM_RunOnTable/0"), 2)
 figure("8000 definitions one per run / 4000", times.get("BM_DefineOnePerRun/8000"),
        times.get("BM_DefineOnePerRun/4000"), 2.2)
+# Nor what earlier runs on the thread did.
+figure("a short run after one whose conditions nested 1000 deep / after none",
+       times.get("BM_RunAfterDeepRun/999"), times.get("BM_RunAfterDeepRun/0"), 2)
 EOF
 
 echo

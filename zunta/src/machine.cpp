@@ -52,14 +52,15 @@ Context::Context(const FunctionTable& table) : cache(table), counter(take_step_c
 
 Context::~Context() {
   give_back_step_counter(counter);
-  for (std::unique_ptr<Machine>& machine : machines_) machine->empty();
+  for (std::size_t depth = 0; depth < used_; ++depth) machines_[depth]->empty();
   if (spare_machines.empty()) machines_.swap(spare_machines);
 }
 
-void Context::add_machines(std::size_t depth) {
+void Context::use_machines(std::size_t depth) {
   while (machines_.size() <= depth) {
     machines_.push_back(std::make_unique<Machine>(machines_.size()));
   }
+  used_ = depth + 1;
 }
 
 // A machine that is not running is empty but for the result of its last run, which its user

@@ -82,8 +82,8 @@ class Context {
   // The machine of nesting level `depth`. Machines are held by pointer, so one stays where it
   // is while deeper ones are made.
   Machine& machine(std::size_t depth) {
-    if (depth >= machines_.size()) [[unlikely]]
-      add_machines(depth);
+    if (depth >= used_) [[unlikely]]
+      use_machines(depth);
     return *machines_[depth];
   }
 
@@ -91,9 +91,13 @@ class Context {
   StepCounter counter;
 
  private:
-  void add_machines(std::size_t depth);
+  void use_machines(std::size_t depth);
 
   std::vector<std::unique_ptr<Machine>> machines_;
+  // The machines handed out, those of levels 0 to used_ - 1: a machine runs only nested in the
+  // one a level up. The others are as empty as when the last evaluation left them, however
+  // deep that one went.
+  std::size_t used_ = 0;
 };
 
 class Machine {
