@@ -623,6 +623,10 @@ void Machine::call_function(Context& ctx, const FunctionPlan* function, const To
   const Removal& removal = chosen->removal;
   if (chosen->body_keeps_arguments && removal.farthest <= count) return;
   if (chosen->tail_prefix.arithmetic && run_tail_calls(ctx, *chosen, start, count)) return;
+  if (chosen->body.numeric && chosen->callees_on_numbers != 0 &&
+      run_on_numbers(ctx, *chosen, count)) {
+    return;
+  }
   bool framed = prepare_body(*chosen, start, count);
   if (removal.top_only && removal.farthest <= count) {
     // The consumed arguments are the top ones: the rest of the list stays as it is.
@@ -711,6 +715,175 @@ bool Machine::run_tail_calls(Context& ctx, const AlternativePlan& first, std::si
     }
     plan = next;
   }
+}
+
+// Whether a call that chose `plan`, with `count` numbers on top of the list as the arguments it
+// may read or consume, places its body on numbers alone (place_on_numbers).
+bool Machine::places_on_numbers(const AlternativePlan& plan, std::size_t count) const {
+  const Removal& removal = plan.removal;
+  if (!removal.top_only || removal.farthest > count) return false;
+  return plan.body_keeps_arguments || (plan.body.numeric && plan.body.reach <= count);
+}
+
+// The body of such a call, in place of its `count` top numbers: as a frame on numbers, whose
+// steps run as its frame's, its number body's or its tokens' would.
+void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::size_t count) {
+  if (plan.body_keeps_arguments) return;  // the list stays as it was (call_function)
+  const Plan& body = plan.body;
+  const auto slot_base = static_cast<std::uint32_t>(number_slots_.size());
+  for (std::uint64_t position : body.slots) number_slots_.push_back(numbers_[count - 1 - position]);
+  numbers_.resize(count - plan.removal.farthest);
+  // A body that calls nothing would be placed as its tokens, copied as work of their number.
+  if (!body.calls) note_work(ctx, body.size);
+  number_frames_.push_back({&body, 0, slot_base});
+  frame_tokens_ += body.size;
+}
+
+// A call, its top `count` arguments at left[start..], that chose `first`, a body whose steps
+// push numbers, apply operations on two numbers and call user functions: run on numbers alone,
+// frames and all, for as long as every call it makes chooses such a body from the numbers
+// above the list's tokens. Each step takes the events its frame would take: the number steps,
+// each call's step and conditions, and the check at the end of each call's step. Whatever
+// calls otherwise turns the numbers and frames back into tokens and frames at that step
+// (leave_numbers), for the machine to run on. Either way the end of the step of the call is
+// then the caller's, which finds a list no larger than at the last check. Returns false,
+// having done nothing, unless the arguments the body reads are numbers, the call consumes top
+// ones, and nothing would stop frames from taking number steps.
+bool Machine::run_on_numbers(Context& ctx, const AlternativePlan& first, std::size_t count) {
+  const Plan& body = first.body;
+  const Removal& removal = first.removal;
+  if (body.arithmetic || !body.calls || first.body_keeps_arguments || !removal.top_only ||
+      removal.farthest > count || body.reach > count || unchecked_ || group_pending()) {
+    return false;
+  }
+  // Not worth it when the body's own calls cannot choose on numbers.
+  if (first.callees_on_numbers < 0) {
+    first.callees_on_numbers =
+        std::all_of(body.steps.begin(), body.steps.end(), [&](const Step& step) {
+          if (step.kind != Step::Kind::CallUser) return true;
+          if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
+          return step.callee != nullptr && step.callee->conditions_on_numbers;
+        });
+  }
+  if (first.callees_on_numbers == 0) return false;
+  const Token* end = std::to_address(left_.end());
+  for (std::uint64_t position : body.slots) {
+    if (!argument_at(end, position).is(TokenKind::Value)) return false;
+  }
+  for (std::uint64_t position : body.slots) {
+    number_slots_.push_back(argument_at(end, position).number());
+  }
+  const std::size_t kept = left_.size() - removal.farthest;
+  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
+  fit_left_meta(kept);
+  number_frames_.push_back({&body, 0, 0});
+  frame_tokens_ += body.size;
+  end_step(ctx);
+  while (!number_frames_.empty()) {
+    NumberFrame& frame = number_frames_.back();
+    const Plan& plan = *frame.plan;
+    if (frame.next == plan.size) {
+      number_slots_.resize(frame.slot_base);
+      number_frames_.pop_back();
+      continue;
+    }
+    const Step& step = plan.steps[frame.next];
+    auto operand = [&](const Step& s) {
+      return s.kind == Step::Kind::Argument ? number_slots_[frame.slot_base + s.slot]
+                                            : s.token.number();
+    };
+    switch (step.run) {
+      case Step::Run::Push:
+      case Step::Run::Argument:
+        numbers_.push_back(operand(step));
+        ++frame.next;
+        --frame_tokens_;
+        continue;
+      case Step::Run::PushStartsOp:
+      case Step::Run::ArgumentStartsOp:
+        ctx.counter.count_number_step();
+        numbers_.push_back(
+            apply_value_op(step.op, operand(step), operand(plan.steps[frame.next + 1])));
+        frame.next += 3;
+        frame_tokens_ -= 3;
+        checked_size_ -= 2;
+        continue;
+      case Step::Run::CallOnTop: {
+        if (numbers_.size() < 2) break;
+        ctx.counter.count_number_step();
+        const double top = numbers_.back();
+        numbers_.pop_back();
+        numbers_.back() = apply_value_op(step.op, numbers_.back(), top);
+        ++frame.next;
+        --frame_tokens_;
+        checked_size_ -= 2;
+        continue;
+      }
+      default: {  // a user call
+        const std::size_t numbers = numbers_.size();
+        if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
+        auto number_at = [&](std::uint64_t position, double& number) {
+          if (position >= numbers) return false;
+          number = numbers_[numbers - 1 - position];
+          return true;
+        };
+        std::size_t tried = 0;
+        const AlternativePlan* chosen =
+            step.callee == nullptr ? nullptr : choose_on_numbers(*step.callee, number_at, tried);
+        if (chosen == nullptr || !places_on_numbers(*chosen, numbers)) break;
+        ++frame.next;
+        --frame_tokens_;
+        ctx.counter.count_step();
+        // As run_frame does: a frame whose last step this is goes, and one that reads no more
+        // arguments lets its captured ones go.
+        if (frame.next == plan.size) {
+          number_slots_.resize(frame.slot_base);
+          number_frames_.pop_back();
+        } else if (!step.reads_after) {
+          number_slots_.resize(frame.slot_base);
+        }
+        // Its conditions, as condition_holds takes them on numbers. Their depth is that of the
+        // first call's, which passed.
+        for (std::size_t i = 0; i < tried; ++i) {
+          const AlternativePlan& tried_plan = step.callee->alternatives[i];
+          ctx.counter.check_list_size(condition_list_size(tried_plan), enclosing_for_nested());
+          for (std::uint32_t k = 0; k < tried_plan.condition.operations; ++k) {
+            ctx.counter.count_number_step();
+          }
+        }
+        place_on_numbers(ctx, *chosen, numbers);
+        checked_size_ = list_size() + numbers_.size();
+        ctx.counter.check_list_size(checked_size_, enclosing_);
+        continue;
+      }
+    }
+    // A step that needs more than numbers: the machine takes it from here.
+    leave_numbers();
+    return true;
+  }
+  for (double number : numbers_) push_left(Token::value(number));
+  numbers_.clear();
+  return true;
+}
+
+// The numbers as tokens on the left stack, and the frames on numbers as frames, with their
+// captured arguments as tokens: as the machine would hold them at the same step.
+void Machine::leave_numbers() {
+  for (double number : numbers_) push_left(Token::value(number));
+  numbers_.clear();
+  for (std::size_t i = 0; i < number_frames_.size(); ++i) {
+    const NumberFrame& frame = number_frames_[i];
+    const std::size_t end =
+        i + 1 < number_frames_.size() ? number_frames_[i + 1].slot_base : number_slots_.size();
+    const auto slot_base = static_cast<std::uint32_t>(slots_.size());
+    for (std::size_t k = frame.slot_base; k < end; ++k) {
+      slots_.push_back(Token::value(number_slots_[k]));
+    }
+    frames_.push_back(
+        {frame.plan, frame.next, slot_base, static_cast<std::uint32_t>(right_.size())});
+  }
+  number_frames_.clear();
+  number_slots_.clear();
 }
 
 // Removes from left the arguments that the tried alternatives' references name (all below

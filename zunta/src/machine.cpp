@@ -96,6 +96,9 @@ void Machine::empty() {
   left_floor_ = right_floor_ = 0;
   level_base_ = 0;
   empty_keeping_room(levels_);
+  empty_keeping_room(numbers_);
+  empty_keeping_room(number_frames_);
+  empty_keeping_room(number_slots_);
   enclosing_ = 0;
   checked_size_ = 0;
   unchecked_ = false;

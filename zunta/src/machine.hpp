@@ -281,6 +281,10 @@ class Machine {
                                  bool& holds);
   bool run_tail_calls(Context& ctx, const AlternativePlan& first, std::size_t start,
                       std::size_t count);
+  bool run_on_numbers(Context& ctx, const AlternativePlan& first, std::size_t count);
+  bool places_on_numbers(const AlternativePlan& plan, std::size_t count) const;
+  void place_on_numbers(Context& ctx, const AlternativePlan& plan, std::size_t count);
+  void leave_numbers();
   bool evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                           std::size_t start);
   bool call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,
@@ -353,6 +357,17 @@ class Machine {
   std::uint32_t mark_epoch_ = 0;
   // What call_condition_on_values replays of a helper's body run on numbers.
   BodyOnNumbers body_on_numbers_;
+  // While frames run on numbers alone (run_on_numbers): the numbers they left above left_, and
+  // the frames with their captured arguments, as frames_ and slots_ hold them otherwise. Empty
+  // between such runs.
+  struct NumberFrame {
+    const Plan* plan;
+    std::uint32_t next;
+    std::uint32_t slot_base;
+  };
+  std::vector<double> numbers_;
+  std::vector<NumberFrame> number_frames_;
+  std::vector<double> number_slots_;
 };
 
 inline void Machine::end_step(Context& ctx) {

@@ -255,6 +255,7 @@ void forget_callees(FunctionPlan& function) {
   for (const AlternativePlan& alternative : function.alternatives) {
     forget_callees(alternative.condition);
     forget_callees(alternative.body);
+    alternative.callees_on_numbers = -1;
   }
 }
 
@@ -320,6 +321,42 @@ Plan compile_part(const TokenList& tokens) {
   return plan;
 }
 
+namespace {
+
+bool pushes_number(const Step& step) {
+  return step.kind == Step::Kind::Argument ||
+         (step.kind == Step::Kind::Push && step.token.is(TokenKind::Value));
+}
+
+// See Plan::numeric.
+bool numeric_steps(const Plan& plan) {
+  if (!plan.compiled || plan.groups) return false;
+  for (std::size_t at = 0; at < plan.steps.size(); ++at) {
+    const Step& step = plan.steps[at];
+    switch (step.run) {
+      case Step::Run::Push:
+      case Step::Run::Argument:
+        if (!pushes_number(step)) return false;
+        break;
+      case Step::Run::PushStartsOp:
+      case Step::Run::ArgumentStartsOp:
+        if (!pushes_number(step) || !pushes_number(plan.steps[at + 1])) return false;
+        at += 2;
+        break;
+      case Step::Run::CallOnTop:
+        break;
+      case Step::Run::Call:
+        if (step.kind != Step::Kind::CallUser) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 AlternativePlan plan_alternative(const Alternative& alternative) {
   AlternativePlan plan;
   plan.alternative = &alternative;
@@ -327,6 +364,7 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   plan.condition = compile_part(condition);
   plan.body = compile_part(alternative.body);
   plan.body_constant = plan.body.compiled && !plan.body.calls && plan.body.slots.empty();
+  plan.body.numeric = numeric_steps(plan.body);
   const TokenList& body = alternative.body;
   if (plan.body.compiled && plan.body.steps.size() >= 2 &&
       plan.body.steps.back().kind == Step::Kind::CallUser) {
@@ -416,6 +454,10 @@ const FunctionPlan* CallCache::lookup_new(const Token& callee) {
           return (a.condition_kind == AlternativePlan::Condition::Constant ||
                   a.condition.arithmetic) &&
                  a.body.arithmetic;
+        });
+    plan->conditions_on_numbers = std::all_of(
+        plan->alternatives.begin(), plan->alternatives.end(), [](const AlternativePlan& a) {
+          return a.condition_kind == AlternativePlan::Condition::Constant || a.condition.arithmetic;
         });
     plan->generation = table_.generation();
   } else if (plan->generation != table_.generation()) {

@@ -80,6 +80,10 @@ struct Plan {
   std::uint32_t results = 0;
   // Whether it holds a bracket group.
   bool groups = false;
+  // Whether a frame of it runs on numbers alone when its arguments are numbers
+  // (Machine::run_on_numbers): its steps push numbers and arguments, apply built-ins with an
+  // operation on two numbers, and call user functions.
+  bool numeric = false;
 };
 
 // The arguments that the references of the alternatives tried up to one of them consume,
@@ -136,6 +140,9 @@ struct alignas(64) AlternativePlan {
   Removal removal;
   // Whether its body reads and calls nothing: a compiled plan without calls or slots.
   bool body_constant = false;
+  // Whether every function its body calls chooses on numbers (FunctionPlan::
+  // conditions_on_numbers): -1 until known, again after the table changes (forget_callees).
+  mutable std::int8_t callees_on_numbers = -1;
   // Whether its body puts back, in their order, exactly the top arguments the call removes
   // ($2 $1 $0 when $0 to $2 are consumed): such a call leaves the list as it was.
   bool body_keeps_arguments = false;
@@ -146,6 +153,9 @@ struct FunctionPlan {
   // Whether every alternative's condition is constant or arithmetic and its body arithmetic:
   // on numbers, a call answers without evaluating anything.
   bool on_numbers = false;
+  // Whether every alternative's condition is constant or arithmetic: on numbers, a call chooses
+  // its body without evaluating anything.
+  bool conditions_on_numbers = false;
   // The table's generation in which the callees of its steps were looked up.
   std::uint64_t generation = 0;
 };

@@ -538,6 +538,38 @@ TEST(Differential, TailCallsOnNumbersMatchTheReference) {
   expect_reference_under_every_small_bound(texts);
 }
 
+// Recursion on numbers, whose frames run on numbers alone: the list bound, the step budget
+// and the conditions meet them as in the reference, and so does every way back to tokens,
+// from however many frames deep.
+TEST(Differential, FramesOnNumbersMatchTheReference) {
+  const std::string fib = "fib <-|\n$0 2 < -> $0\n$0 1 - fib $0 2 - fib +\n";
+  const std::vector<std::string> texts = {
+      fib + "7 fib",
+      fib + "15 fib",  // spends the step budget
+      fib + "x ( 5 fib nan fib",
+      fib + "g <-|\n4 fib 3 eq -> 1\n0\n1 g",
+      fib + "k <- ( $0 fib ) 1 +\n6 k",
+      "s <-|\n$0 0 eq -> 0\n$0 $0 1 - s +\n30 s",
+      "tri <-|\n$0 1 < -> $2 $1 +\n$2 $1 1 + $0 1 - tri $1 $2 $0 2 - tri +\n0 0 5 tri",
+      "q <-|\n$0 1 < -> $3 $2 + $1 + $0 +\n$2 $1 $3 $0 1 - q $1 $3 $2 $0 2 - q +\n1 2 3 4 q",
+      "ack <-|\n$1 0 eq -> $0 1 +\n$0 0 eq -> $1 1 - 1 ack\n$1 1 - $1 $0 1 - ack ack\n2 2 ack",
+      "c <- 1 2 3 4 5 6\nf <-|\n$0 1 < -> 0\n$0 1 - f c + + + + + +\n3 f",
+      // Ways back: a callee whose body is not on numbers, one that reads below the numbers, a
+      // built-in that would, one whose body keeps its arguments, and a callee two frames down
+      // whose condition calls a function.
+      "g <- $0 1 + x\nf <-|\n$0 1 < -> 0\n$0 1 - f $0 g\n3 f",
+      "g <- $1 $0 +\nf <-|\n$0 1 < -> 0\n$0 1 - f g\n5 3 f",
+      "f <-|\n$0 1 < -> 0\n$0 1 - f +\n7 4 f",
+      "k <- $1 $0\nf <-|\n$0 1 < -> 0\n$0 1 - f $0 2 k +\n3 f",
+      "s <- $0 2 <\nh <-|\n$0 s -> $0\n$0 1 - h\ng <-|\n$0 1 < -> 0\n$0 1 - h $0 1 - g +\n"
+      "f <- $0 g $0 +\n4 f",
+      // A callee redefined between runs, to one that chooses otherwise.
+      "g <- $0 2 *\nf <-|\n$0 1 < -> 0\n$0 1 - f $0 g +\n3 f\ns <- $0 1 <\ng <-|\n$0 s -> 5\n"
+      "$0 1 -\n3 f",
+  };
+  expect_reference_under_every_small_bound(texts);
+}
+
 // Groups of a body whose contents run as a list of their own: their calls take no argument from
 // outside, the brackets they leave or bring are matched within them alone, and what they leave
 // is then the enclosing list's, brackets and all.
