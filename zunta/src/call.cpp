@@ -766,12 +766,12 @@ bool Machine::run_on_numbers(Context& ctx, const AlternativePlan& first, std::si
         });
   }
   if (first.callees_on_numbers == 0) return false;
-  const Token* end = std::to_address(left_.end());
+  const Token* arguments_end = std::to_address(left_.end());
   for (std::uint64_t position : body.slots) {
-    if (!argument_at(end, position).is(TokenKind::Value)) return false;
+    if (!argument_at(arguments_end, position).is(TokenKind::Value)) return false;
   }
   for (std::uint64_t position : body.slots) {
-    number_slots_.push_back(argument_at(end, position).number());
+    number_slots_.push_back(argument_at(arguments_end, position).number());
   }
   const std::size_t kept = left_.size() - removal.farthest;
   left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
@@ -779,91 +779,145 @@ bool Machine::run_on_numbers(Context& ctx, const AlternativePlan& first, std::si
   number_frames_.push_back({&body, 0, 0});
   frame_tokens_ += body.size;
   end_step(ctx);
-  while (!number_frames_.empty()) {
-    NumberFrame& frame = number_frames_.back();
-    const Plan& plan = *frame.plan;
-    if (frame.next == plan.size) {
-      number_slots_.resize(frame.slot_base);
-      number_frames_.pop_back();
-      continue;
-    }
-    const Step& step = plan.steps[frame.next];
-    auto operand = [&](const Step& s) {
-      return s.kind == Step::Kind::Argument ? number_slots_[frame.slot_base + s.slot]
-                                            : s.token.number();
-    };
-    switch (step.run) {
-      case Step::Run::Push:
-      case Step::Run::Argument:
-        numbers_.push_back(operand(step));
-        ++frame.next;
-        --frame_tokens_;
-        continue;
-      case Step::Run::PushStartsOp:
-      case Step::Run::ArgumentStartsOp:
-        ctx.counter.count_number_step();
-        numbers_.push_back(
-            apply_value_op(step.op, operand(step), operand(plan.steps[frame.next + 1])));
-        frame.next += 3;
-        frame_tokens_ -= 3;
-        checked_size_ -= 2;
-        continue;
-      case Step::Run::CallOnTop: {
-        if (numbers_.size() < 2) break;
-        ctx.counter.count_number_step();
-        const double top = numbers_.back();
-        numbers_.pop_back();
-        numbers_.back() = apply_value_op(step.op, numbers_.back(), top);
-        ++frame.next;
-        --frame_tokens_;
-        checked_size_ -= 2;
-        continue;
-      }
-      default: {  // a user call
-        const std::size_t numbers = numbers_.size();
-        if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
-        auto number_at = [&](std::uint64_t position, double& number) {
-          if (position >= numbers) return false;
-          number = numbers_[numbers - 1 - position];
-          return true;
-        };
-        std::size_t tried = 0;
-        const AlternativePlan* chosen =
-            step.callee == nullptr ? nullptr : choose_on_numbers(*step.callee, number_at, tried);
-        if (chosen == nullptr || !places_on_numbers(*chosen, numbers)) break;
-        ++frame.next;
-        --frame_tokens_;
-        ctx.counter.count_step();
-        // As run_frame does: a frame whose last step this is goes, and one that reads no more
-        // arguments lets its captured ones go.
-        if (frame.next == plan.size) {
-          number_slots_.resize(frame.slot_base);
-          number_frames_.pop_back();
-        } else if (!step.reads_after) {
-          number_slots_.resize(frame.slot_base);
-        }
-        // Its conditions, as condition_holds takes them on numbers. Their depth is that of the
-        // first call's, which passed.
-        for (std::size_t i = 0; i < tried; ++i) {
-          const AlternativePlan& tried_plan = step.callee->alternatives[i];
-          ctx.counter.check_list_size(condition_list_size(tried_plan), enclosing_for_nested());
-          for (std::uint32_t k = 0; k < tried_plan.condition.operations; ++k) {
-            ctx.counter.count_number_step();
-          }
-        }
-        place_on_numbers(ctx, *chosen, numbers);
-        checked_size_ = list_size() + numbers_.size();
-        ctx.counter.check_list_size(checked_size_, enclosing_);
-        continue;
-      }
-    }
-    // A step that needs more than numbers: the machine takes it from here.
-    leave_numbers();
+  // The list's tokens but the frames' and the numbers, which alone change in the run.
+  const std::size_t outside = list_size() - frame_tokens_;
+  // Each kind of step ends in a dispatch of its own, as in run_frame. In the order of
+  // Step::Run; a plan on numbers holds no group.
+  static constexpr void* kRun[] = {
+      &&push,  &&argument, &&push_starts_op, &&argument_starts_op, &&call, &&call_on_top,
+      &&other, &&other,    &&other,
+  };
+  static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::EndGroup) + 1);
+  NumberFrame* frame = nullptr;
+  const Step* steps = nullptr;
+  const double* slots = nullptr;
+  const Step* step = nullptr;
+  std::uint32_t at = 0;
+  std::uint32_t end = 0;
+  auto operand = [&](const Step& s) {
+    return s.kind == Step::Kind::Argument ? slots[s.slot] : s.token.number();
+  };
+  // The top frame's steps in locals; what they push stood for their tokens in the frame, which
+  // reach() brings up to date before anything counts the list.
+  auto load = [&] {
+    frame = &number_frames_.back();
+    steps = frame->plan->steps.data();
+    slots = number_slots_.data() + frame->slot_base;
+    at = frame->next;
+    end = frame->plan->size;
+  };
+  auto reach = [&] {
+    frame_tokens_ -= at - frame->next;
+    frame->next = at;
+  };
+#define NEXT_STEP()                                  \
+  do {                                               \
+    if (at == end) goto finished;                    \
+    step = &steps[at];                               \
+    goto* kRun[static_cast<std::size_t>(step->run)]; \
+  } while (false)
+
+  load();
+  NEXT_STEP();
+
+push:
+  numbers_.push_back(step->token.number());
+  ++at;
+  NEXT_STEP();
+
+argument:
+  numbers_.push_back(slots[step->slot]);
+  ++at;
+  NEXT_STEP();
+
+push_starts_op:
+  ctx.counter.count_number_step();
+  numbers_.push_back(apply_value_op(step->op, step->token.number(), operand(steps[at + 1])));
+  at += 3;
+  checked_size_ -= 2;
+  NEXT_STEP();
+
+argument_starts_op:
+  ctx.counter.count_number_step();
+  numbers_.push_back(apply_value_op(step->op, slots[step->slot], operand(steps[at + 1])));
+  at += 3;
+  checked_size_ -= 2;
+  NEXT_STEP();
+
+call_on_top : {
+  // With fewer numbers, the built-in's arguments reach the tokens below them.
+  if (numbers_.size() < 2) goto other;
+  ctx.counter.count_number_step();
+  const double top = numbers_.back();
+  numbers_.pop_back();
+  numbers_.back() = apply_value_op(step->op, numbers_.back(), top);
+  ++at;
+  checked_size_ -= 2;
+  NEXT_STEP();
+}
+
+finished:
+  reach();
+  number_slots_.resize(frame->slot_base);
+  number_frames_.pop_back();
+  if (number_frames_.empty()) goto done;
+  load();
+  NEXT_STEP();
+
+call : {  // of a user function (a plan on numbers calls no other kind)
+  reach();
+  if (step->kind != Step::Kind::CallUser) goto other;
+  const std::size_t numbers = numbers_.size();
+  if (step->callee == nullptr) step->callee = ctx.cache.lookup(step->token);
+  auto number_at = [&](std::uint64_t position, double& number) {
+    if (position >= numbers) return false;
+    number = numbers_[numbers - 1 - position];
     return true;
+  };
+  std::size_t tried = 0;
+  const AlternativePlan* chosen =
+      step->callee == nullptr ? nullptr : choose_on_numbers(*step->callee, number_at, tried);
+  if (chosen == nullptr || !places_on_numbers(*chosen, numbers)) goto other;
+  ++frame->next;
+  --frame_tokens_;
+  ctx.counter.count_step();
+  // As run_frame does: a frame whose last step this is goes, and one that reads no more
+  // arguments lets its captured ones go.
+  if (frame->next == end) {
+    number_slots_.resize(frame->slot_base);
+    number_frames_.pop_back();
+  } else if (!step->reads_after) {
+    number_slots_.resize(frame->slot_base);
   }
+  // Its conditions, as condition_holds takes them on numbers. Their depth is that of the
+  // first call's, which passed.
+  for (std::size_t i = 0; i < tried; ++i) {
+    const AlternativePlan& tried_plan = step->callee->alternatives[i];
+    ctx.counter.check_list_size(condition_list_size(tried_plan), enclosing_for_nested());
+    for (std::uint32_t k = 0; k < tried_plan.condition.operations; ++k) {
+      ctx.counter.count_number_step();
+    }
+  }
+  place_on_numbers(ctx, *chosen, numbers);
+  checked_size_ = outside + frame_tokens_ + numbers_.size();
+  ctx.counter.check_list_size(checked_size_, enclosing_);
+  // A body that keeps its arguments places no frame.
+  if (number_frames_.empty()) goto done;
+  load();
+  NEXT_STEP();
+}
+
+done:
   for (double number : numbers_) push_left(Token::value(number));
   numbers_.clear();
   return true;
+
+other:
+  // A step that needs more than numbers: the machine takes it from here.
+  reach();
+  leave_numbers();
+  return true;
+#undef NEXT_STEP
 }
 
 // The numbers as tokens on the left stack, and the frames on numbers as frames, with their

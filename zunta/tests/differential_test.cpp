@@ -561,6 +561,7 @@ TEST(Differential, FramesOnNumbersMatchTheReference) {
       "g <- $1 $0 +\nf <-|\n$0 1 < -> 0\n$0 1 - f g\n5 3 f",
       "f <-|\n$0 1 < -> 0\n$0 1 - f +\n7 4 f",
       "k <- $1 $0\nf <-|\n$0 1 < -> 0\n$0 1 - f $0 2 k +\n3 f",
+      "k <- $1 $0\nf <-|\n$0 1 < -> 0\n$0 1 - f 2 k\n3 f",
       "s <- $0 2 <\nh <-|\n$0 s -> $0\n$0 1 - h\ng <-|\n$0 1 < -> 0\n$0 1 - h $0 1 - g +\n"
       "f <- $0 g $0 +\n4 f",
       // A callee redefined between runs, to one that chooses otherwise.
