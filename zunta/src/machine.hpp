@@ -370,6 +370,11 @@ class Machine {
   std::vector<double> number_slots_;
 };
 
+// A step that rewrote or copied this many tokens is dear: the next one polls.
+inline void note_work(Context& ctx, std::size_t tokens) {
+  if (tokens >= kDearStepTokens) ctx.counter.hurry();
+}
+
 inline void Machine::end_step(Context& ctx) {
   checked_size_ = list_size();
   ctx.counter.check_list_size(checked_size_, enclosing_);

@@ -1,0 +1,579 @@
+// The machine's calls answered or run on numbers alone, with the events the general path would
+// take, in its order: a condition's helper that computes on numbers, loops written as tail
+// recursion, and recursion whose frames hold numbers only.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "machine.hpp"
+#include "stdlib.hpp"
+
+namespace zunta {
+
+namespace {
+
+// The numbers in the slots of `plan`, read through number_at(position, number): false when one
+// is not there or not a number.
+template <class NumberAt>
+bool numbers_of(const Plan& plan, NumberAt number_at, double* numbers) {
+  for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+    if (!number_at(plan.slots[i], numbers[i])) return false;
+  }
+  return true;
+}
+
+// The alternative of `function` that a call chooses when its arguments are numbers, read
+// through number_at as numbers_of reads them; `tried` counts the alternatives tried, that one
+// included. Null when a condition before it needs more than arithmetic on them, or none holds.
+template <class NumberAt>
+const AlternativePlan* choose_on_numbers(const FunctionPlan& function, NumberAt number_at,
+                                         std::size_t& tried) {
+  double numbers[kMostArithmeticSteps];
+  double results[kMostArithmeticSteps];
+  tried = 0;
+  for (const AlternativePlan& plan : function.alternatives) {
+    ++tried;
+    bool holds = plan.constant_holds;
+    if (plan.condition_kind != AlternativePlan::Condition::Constant) {
+      if (!plan.condition.arithmetic || !numbers_of(plan.condition, number_at, numbers)) {
+        return nullptr;
+      }
+      holds = run_arithmetic(plan.condition, numbers, results) != 0.0;
+    }
+    if (holds) return &plan;
+  }
+  return nullptr;
+}
+
+// The tokens a tried condition's list starts with, which its first check counts.
+std::size_t condition_list_size(const AlternativePlan& plan) {
+  return plan.condition_kind == AlternativePlan::Condition::Constant ? plan.constant_size
+                                                                     : plan.condition.steps.size();
+}
+
+// Whether a call that chose `plan`, its top `count` arguments numbers, can go on as a tail call
+// (Machine::run_tail_calls): its body computes on those numbers and then calls a user function,
+// and the call consumes them all.
+bool continues_tail_calls(const AlternativePlan& plan, std::size_t count) {
+  return plan.tail_prefix.arithmetic && !plan.body_keeps_arguments && plan.removal.top_only &&
+         plan.removal.farthest == count && plan.tail_prefix.reach <= count;
+}
+
+}  // namespace
+
+// A condition "operands, then a user call" (all there, none a round bracket) whose callee needs
+// nothing evaluated to answer: the alternatives it tries up to the one that holds have
+// conditions that are constant or arithmetic on the operands, and that one's body, taking only
+// top operands, is arithmetic on them, calls nothing, or computes on numbers with calls of such
+// helpers of its own (body_on_numbers). The nested evaluation would take the call's step, those
+// of the conditions and those of the body; they are taken here in the same order and with the
+// same checks (those of first_call, call_function, run_frame and finish_number_body one level
+// down), from the operands where they stand. Returns false, having done nothing, for any other
+// callee.
+bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,
+                                       std::size_t count, bool& holds) {
+  constexpr std::size_t kMostOperands = 4;
+  const std::size_t operands = condition.size - 1;
+  if (operands > kMostOperands) return false;
+  const Step& call = condition.steps.back();
+  if (call.callee == nullptr) call.callee = ctx.cache.lookup(call.token);
+  if (call.callee == nullptr) return false;
+  // The nested list's tokens before the call, in list order.
+  const Token* list[kMostOperands];
+  const Token* arguments_end = left_.data() + start + count;
+  for (std::size_t i = 0; i < operands; ++i) {
+    const Step& step = condition.steps[i];
+    list[i] = step.kind == Step::Kind::Argument
+                  ? &argument_at(arguments_end, condition.slots[step.slot])
+                  : &step.token;
+  }
+  // $position of the call in the nested list, when it is a number.
+  auto number_at = [&](std::uint64_t position, double& number) {
+    if (position >= operands) return false;
+    const Token& t = *list[operands - 1 - position];
+    if (!t.is(TokenKind::Value)) return false;
+    number = t.number();
+    return true;
+  };
+  std::size_t tried = 0;
+  const AlternativePlan* chosen = choose_on_numbers(*call.callee, number_at, tried);
+  if (chosen == nullptr || chosen->body_keeps_arguments || !chosen->removal.top_only ||
+      chosen->removal.farthest > operands) {
+    return false;
+  }
+  const Plan& body = chosen->body;
+  const std::size_t kept = operands - chosen->removal.farthest;
+  // The first token the nested evaluation leaves.
+  const Token* first = kept > 0 ? list[0] : nullptr;
+  double first_number = 0;
+  const std::size_t enclosing = enclosing_for_nested();
+  BodyOnNumbers& framed = body_on_numbers_;
+  framed.used = 0;
+  if (body.arithmetic) {
+    double numbers[kMostArithmeticSteps];
+    double results[kMostArithmeticSteps];
+    if (!numbers_of(body, number_at, numbers)) return false;
+    first_number = run_arithmetic(body, numbers, results);
+  } else if (body.calls) {
+    // A body that calls helpers of its own, run as its frame would run it.
+    double arguments[kMostOperands];  // in list order
+    for (std::size_t i = 0; i < operands; ++i) {
+      if (!number_at(operands - 1 - i, arguments[i])) return false;
+    }
+    if (!ctx.counter.fits(operands, enclosing) ||
+        !body_on_numbers(ctx, body, arguments, operands, kept, enclosing, framed)) {
+      return false;
+    }
+    first = nullptr;
+    first_number = framed.first;
+  } else if (!body.compiled || body.reach > operands || (first == nullptr && body.size == 0)) {
+    return false;
+  } else if (first == nullptr) {
+    const Step& step = body.steps[0];
+    first = step.kind == Step::Kind::Argument ? list[operands - 1 - body.slots[step.slot]]
+                                              : &step.token;
+  }
+  // What the nested evaluation would check and count.
+  const std::size_t called_size = operands + 1;  // its list at the call
+  ctx.counter.count_step();
+  for (std::size_t i = 0; i < tried; ++i) {
+    const AlternativePlan& plan = call.callee->alternatives[i];
+    ctx.counter.check_list_size(condition_list_size(plan), enclosing + called_size);
+    check_evaluation_depth(depth_ + 2);
+    // A constant condition has no operation.
+    for (std::uint32_t k = 0; k < plan.condition.operations; ++k) ctx.counter.count_number_step();
+  }
+  ctx.counter.check_list_size(kept + body.size, enclosing);
+  for (std::uint32_t i = 0; i < body.operations; ++i) ctx.counter.count_number_step();
+  framed.replay(ctx);
+  holds = first == nullptr ? first_number != 0.0
+                           : !(first->is(TokenKind::Value) && first->number() == 0.0);
+  return true;
+}
+
+// Runs a called body `body` that calls helpers, on the numbers of a nested evaluation's list
+// (`arguments`, in list order, `count` of them), of which the first `kept` stay below it: as its
+// frame would run it, one level down in lists of `enclosing` tokens. Its steps push numbers,
+// apply built-ins with an operation on two numbers, and call helpers that answer by
+// arithmetic conditions and an arithmetic body (as call_condition_on_values asks of its
+// callee). What the nested evaluation would count and check goes into `out` in its order,
+// to be replayed once the whole body is known to run so; the depth checks of the helpers'
+// conditions are those the body's own call passed. Returns false for any other body.
+bool Machine::body_on_numbers(Context& ctx, const Plan& body, const double* arguments,
+                              std::size_t count, std::size_t kept, std::size_t enclosing,
+                              BodyOnNumbers& out) {
+  if (!body.compiled || body.reach > count || body.groups) return false;
+  // The list's numbers, in list order.
+  double stack[kMostArithmeticSteps];
+  std::size_t depth = 0;
+  for (; depth < kept; ++depth) stack[depth] = arguments[depth];
+  std::size_t checked = kept + body.size;  // as its call's step left it
+  std::size_t remaining = body.size;       // the frame's tokens
+  auto push = [&](double number) {
+    if (depth == kMostArithmeticSteps) return false;
+    stack[depth++] = number;
+    return true;
+  };
+  auto operand = [&](const Step& step, double& number) {
+    if (step.kind == Step::Kind::Argument) {
+      number = arguments[count - 1 - body.slots[step.slot]];
+      return true;
+    }
+    if (step.kind != Step::Kind::Push || !step.token.is(TokenKind::Value)) return false;
+    number = step.token.number();
+    return true;
+  };
+  for (std::uint32_t at = 0; at < body.size; ++at) {
+    const Step& step = body.steps[at];
+    double number = 0;
+    switch (step.run) {
+      case Step::Run::Push:
+      case Step::Run::Argument:
+        if (!operand(step, number) || !push(number)) return false;
+        --remaining;
+        continue;
+      case Step::Run::PushStartsOp:
+      case Step::Run::ArgumentStartsOp: {
+        double second = 0;
+        if (!operand(step, number) || !operand(body.steps[at + 1], second)) return false;
+        if (!out.add(BodyOnNumbers::kNumberStep) ||
+            !push(apply_value_op(step.op, number, second))) {
+          return false;
+        }
+        at += 2;
+        remaining -= 3;
+        checked -= 2;
+        continue;
+      }
+      case Step::Run::CallOnTop:
+        if (depth < 2 || !out.add(BodyOnNumbers::kNumberStep)) return false;
+        --depth;
+        stack[depth - 1] = apply_value_op(step.op, stack[depth - 1], stack[depth]);
+        --remaining;
+        checked -= 2;
+        continue;
+      case Step::Run::Call:
+        if (step.kind != Step::Kind::CallUser) return false;
+        break;
+      default:
+        return false;
+    }
+    // A helper's call: its step, its conditions, its arithmetic body.
+    --remaining;
+    if (!out.add(BodyOnNumbers::kStep)) return false;
+    if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
+    if (step.callee == nullptr || !step.callee->on_numbers) return false;
+    // $position of the helper's call: the numbers on top of the list.
+    auto number_at = [&](std::uint64_t position, double& number) {
+      if (position >= depth) return false;
+      number = stack[depth - 1 - position];
+      return true;
+    };
+    std::size_t tried = 0;
+    const AlternativePlan* chosen = choose_on_numbers(*step.callee, number_at, tried);
+    double numbers[kMostArithmeticSteps];
+    double results[kMostArithmeticSteps];
+    if (chosen == nullptr || chosen->body_keeps_arguments || !chosen->removal.top_only ||
+        chosen->removal.farthest > depth || !chosen->body.arithmetic ||
+        !numbers_of(chosen->body, number_at, numbers)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < tried; ++i) {
+      const AlternativePlan& plan = step.callee->alternatives[i];
+      if (!out.add(BodyOnNumbers::kCheck, condition_list_size(plan), enclosing + checked)) {
+        return false;
+      }
+      for (std::uint32_t k = 0; k < plan.condition.operations; ++k) {
+        if (!out.add(BodyOnNumbers::kNumberStep)) return false;
+      }
+    }
+    const Plan& called = chosen->body;
+    run_arithmetic(called, numbers, results);
+    depth -= chosen->removal.farthest;
+    checked = depth + remaining + called.size;
+    if (!out.add(BodyOnNumbers::kCheck, checked, enclosing)) return false;
+    for (std::uint32_t k = 0; k < called.operations; ++k) {
+      if (!out.add(BodyOnNumbers::kNumberStep)) return false;
+    }
+    for (std::uint32_t k = 0; k < called.results; ++k) {
+      if (!push(results[k])) return false;
+    }
+    checked -= called.size - called.results;
+  }
+  // An empty result fails the condition: the nested evaluation says how.
+  if (depth == 0) return false;
+  out.first = stack[0];
+  return true;
+}
+
+void Machine::BodyOnNumbers::replay(Context& ctx) const {
+  for (std::size_t i = 0; i < used; ++i) {
+    const Event& event = events[i];
+    switch (event.kind) {
+      case kStep:
+        ctx.counter.count_step();
+        break;
+      case kNumberStep:
+        ctx.counter.count_number_step();
+        break;
+      case kCheck:
+        ctx.counter.check_list_size(event.size, event.enclosing);
+        break;
+    }
+  }
+}
+
+// A call, arguments left[start..] of which it consumes the top ones, that chose `first`, a body
+// computing on numbers and then calling a user function: a loop written as tail recursion.
+// The calls run one after another on the numbers for as long as each chooses such a body from
+// its numbers alone, with each call's removal, the check at the end of its step, its body's
+// number steps, the step of its last call and that call's conditions as the frames would take
+// them, and no token made. The first call that chooses otherwise gets its arguments as tokens
+// and runs as any call, and its step's end is the caller's. Returns false, having done
+// nothing, unless the consumed arguments are numbers, the arithmetic reads no others, and
+// nothing would stop the frames from taking number steps.
+bool Machine::run_tail_calls(Context& ctx, const AlternativePlan& first, std::size_t start,
+                             std::size_t count) {
+  std::size_t n = first.removal.farthest;
+  if (n > count || n > kMostArithmeticSteps || !continues_tail_calls(first, n) || unchecked_ ||
+      group_pending()) {
+    return false;
+  }
+  double arguments[kMostArithmeticSteps];  // in list order
+  const Token* top = std::to_address(left_.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Token& t = top[static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(n)];
+    if (!t.is(TokenKind::Value)) return false;
+    arguments[i] = t.number();
+  }
+  // The list's tokens but the arguments, which stay as they are throughout.
+  const std::size_t below = list_size() - n;
+  const std::size_t kept = left_.size() - n;
+  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
+  fit_left_meta(kept);
+  auto number_at = [&](std::uint64_t position, double& number) {
+    if (position >= n) return false;
+    number = arguments[n - 1 - position];
+    return true;
+  };
+  const AlternativePlan* plan = &first;
+  for (;;) {
+    const Plan& prefix = plan->tail_prefix;
+    double numbers[kMostArithmeticSteps];
+    numbers_of(prefix, number_at, numbers);  // it reads none past n
+    run_arithmetic(prefix, numbers, arguments);
+    n = prefix.results;
+    // The call's step ends with its body where its arguments were; the body's number steps
+    // leave its results and its call.
+    checked_size_ = below + plan->body.size;
+    ctx.counter.check_list_size(checked_size_, enclosing_);
+    for (std::uint32_t i = 0; i < prefix.operations; ++i) ctx.counter.count_number_step();
+    checked_size_ -= prefix.size - prefix.results;
+    const Step& call = plan->body.steps.back();
+    ctx.counter.count_step();
+    if (call.callee == nullptr) call.callee = ctx.cache.lookup(call.token);
+    std::size_t tried = 0;
+    const AlternativePlan* next =
+        call.callee == nullptr ? nullptr : choose_on_numbers(*call.callee, number_at, tried);
+    if (next == nullptr || !continues_tail_calls(*next, n)) {
+      for (std::size_t i = 0; i < n; ++i) push_left(Token::value(arguments[i]));
+      call_function(ctx, call.callee, call.token, start);
+      return true;
+    }
+    // Its conditions, as condition_holds takes them on numbers. Their depth is that of the
+    // first call's, which passed.
+    for (std::size_t i = 0; i < tried; ++i) {
+      const AlternativePlan& tried_plan = call.callee->alternatives[i];
+      ctx.counter.check_list_size(condition_list_size(tried_plan), enclosing_for_nested());
+      for (std::uint32_t k = 0; k < tried_plan.condition.operations; ++k) {
+        ctx.counter.count_number_step();
+      }
+    }
+    plan = next;
+  }
+}
+
+// Whether a call that chose `plan`, with `count` numbers on top of the list as the arguments it
+// may read or consume, places its body on numbers alone (place_on_numbers).
+bool Machine::places_on_numbers(const AlternativePlan& plan, std::size_t count) const {
+  const Removal& removal = plan.removal;
+  if (!removal.top_only || removal.farthest > count) return false;
+  return plan.body_keeps_arguments || (plan.body.numeric && plan.body.reach <= count);
+}
+
+// The body of such a call, in place of its `count` top numbers: as a frame on numbers, whose
+// steps run as its frame's, its number body's or its tokens' would.
+void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::size_t count) {
+  if (plan.body_keeps_arguments) return;  // the list stays as it was (call_function)
+  const Plan& body = plan.body;
+  const auto slot_base = static_cast<std::uint32_t>(number_slots_.size());
+  for (std::uint64_t position : body.slots) number_slots_.push_back(numbers_[count - 1 - position]);
+  numbers_.resize(count - plan.removal.farthest);
+  // A body that calls nothing would be placed as its tokens, copied as work of their number.
+  if (!body.calls) note_work(ctx, body.size);
+  number_frames_.push_back({&body, 0, slot_base});
+  frame_tokens_ += body.size;
+}
+
+// A call, its top `count` arguments at left[start..], that chose `first`, a body whose steps
+// push numbers, apply operations on two numbers and call user functions: run on numbers alone,
+// frames and all, for as long as every call it makes chooses such a body from the numbers
+// above the list's tokens. Each step takes the events its frame would take: the number steps,
+// each call's step and conditions, and the check at the end of each call's step. Whatever
+// calls otherwise turns the numbers and frames back into tokens and frames at that step
+// (leave_numbers), for the machine to run on. Either way the end of the step of the call is
+// then the caller's, which finds a list no larger than at the last check. Returns false,
+// having done nothing, unless the arguments the body reads are numbers, the call consumes top
+// ones, and nothing would stop frames from taking number steps.
+bool Machine::run_on_numbers(Context& ctx, const AlternativePlan& first, std::size_t count) {
+  const Plan& body = first.body;
+  const Removal& removal = first.removal;
+  if (body.arithmetic || !body.calls || first.body_keeps_arguments || !removal.top_only ||
+      removal.farthest > count || body.reach > count || unchecked_ || group_pending()) {
+    return false;
+  }
+  // Not worth it when the body's own calls cannot choose on numbers.
+  if (first.callees_on_numbers < 0) {
+    first.callees_on_numbers =
+        std::all_of(body.steps.begin(), body.steps.end(), [&](const Step& step) {
+          if (step.kind != Step::Kind::CallUser) return true;
+          if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
+          return step.callee != nullptr && step.callee->conditions_on_numbers;
+        });
+  }
+  if (first.callees_on_numbers == 0) return false;
+  const Token* arguments_end = std::to_address(left_.end());
+  for (std::uint64_t position : body.slots) {
+    if (!argument_at(arguments_end, position).is(TokenKind::Value)) return false;
+  }
+  for (std::uint64_t position : body.slots) {
+    number_slots_.push_back(argument_at(arguments_end, position).number());
+  }
+  const std::size_t kept = left_.size() - removal.farthest;
+  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
+  fit_left_meta(kept);
+  number_frames_.push_back({&body, 0, 0});
+  frame_tokens_ += body.size;
+  end_step(ctx);
+  // The list's tokens but the frames' and the numbers, which alone change in the run.
+  const std::size_t outside = list_size() - frame_tokens_;
+  // Each kind of step ends in a dispatch of its own, as in run_frame. In the order of
+  // Step::Run; a plan on numbers holds no group.
+  static constexpr void* kRun[] = {
+      &&push,  &&argument, &&push_starts_op, &&argument_starts_op, &&call, &&call_on_top,
+      &&other, &&other,    &&other,
+  };
+  static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::EndGroup) + 1);
+  NumberFrame* frame = nullptr;
+  const Step* steps = nullptr;
+  const double* slots = nullptr;
+  const Step* step = nullptr;
+  std::uint32_t at = 0;
+  std::uint32_t end = 0;
+  auto operand = [&](const Step& s) {
+    return s.kind == Step::Kind::Argument ? slots[s.slot] : s.token.number();
+  };
+  // The top frame's steps in locals; what they push stood for their tokens in the frame, which
+  // reach() brings up to date before anything counts the list.
+  auto load = [&] {
+    frame = &number_frames_.back();
+    steps = frame->plan->steps.data();
+    slots = number_slots_.data() + frame->slot_base;
+    at = frame->next;
+    end = frame->plan->size;
+  };
+  auto reach = [&] {
+    frame_tokens_ -= at - frame->next;
+    frame->next = at;
+  };
+#define NEXT_STEP()                                  \
+  do {                                               \
+    if (at == end) goto finished;                    \
+    step = &steps[at];                               \
+    goto* kRun[static_cast<std::size_t>(step->run)]; \
+  } while (false)
+
+  load();
+  NEXT_STEP();
+
+push:
+  numbers_.push_back(step->token.number());
+  ++at;
+  NEXT_STEP();
+
+argument:
+  numbers_.push_back(slots[step->slot]);
+  ++at;
+  NEXT_STEP();
+
+push_starts_op:
+  ctx.counter.count_number_step();
+  numbers_.push_back(apply_value_op(step->op, step->token.number(), operand(steps[at + 1])));
+  at += 3;
+  checked_size_ -= 2;
+  NEXT_STEP();
+
+argument_starts_op:
+  ctx.counter.count_number_step();
+  numbers_.push_back(apply_value_op(step->op, slots[step->slot], operand(steps[at + 1])));
+  at += 3;
+  checked_size_ -= 2;
+  NEXT_STEP();
+
+call_on_top : {
+  // With fewer numbers, the built-in's arguments reach the tokens below them.
+  if (numbers_.size() < 2) goto other;
+  ctx.counter.count_number_step();
+  const double top = numbers_.back();
+  numbers_.pop_back();
+  numbers_.back() = apply_value_op(step->op, numbers_.back(), top);
+  ++at;
+  checked_size_ -= 2;
+  NEXT_STEP();
+}
+
+finished:
+  reach();
+  number_slots_.resize(frame->slot_base);
+  number_frames_.pop_back();
+  if (number_frames_.empty()) goto done;
+  load();
+  NEXT_STEP();
+
+call : {  // of a user function (a plan on numbers calls no other kind)
+  reach();
+  if (step->kind != Step::Kind::CallUser) goto other;
+  const std::size_t numbers = numbers_.size();
+  if (step->callee == nullptr) step->callee = ctx.cache.lookup(step->token);
+  auto number_at = [&](std::uint64_t position, double& number) {
+    if (position >= numbers) return false;
+    number = numbers_[numbers - 1 - position];
+    return true;
+  };
+  std::size_t tried = 0;
+  const AlternativePlan* chosen =
+      step->callee == nullptr ? nullptr : choose_on_numbers(*step->callee, number_at, tried);
+  if (chosen == nullptr || !places_on_numbers(*chosen, numbers)) goto other;
+  ++frame->next;
+  --frame_tokens_;
+  ctx.counter.count_step();
+  // As run_frame does: a frame whose last step this is goes, and one that reads no more
+  // arguments lets its captured ones go.
+  if (frame->next == end) {
+    number_slots_.resize(frame->slot_base);
+    number_frames_.pop_back();
+  } else if (!step->reads_after) {
+    number_slots_.resize(frame->slot_base);
+  }
+  // Its conditions, as condition_holds takes them on numbers. Their depth is that of the
+  // first call's, which passed.
+  for (std::size_t i = 0; i < tried; ++i) {
+    const AlternativePlan& tried_plan = step->callee->alternatives[i];
+    ctx.counter.check_list_size(condition_list_size(tried_plan), enclosing_for_nested());
+    for (std::uint32_t k = 0; k < tried_plan.condition.operations; ++k) {
+      ctx.counter.count_number_step();
+    }
+  }
+  place_on_numbers(ctx, *chosen, numbers);
+  checked_size_ = outside + frame_tokens_ + numbers_.size();
+  ctx.counter.check_list_size(checked_size_, enclosing_);
+  // A body that keeps its arguments places no frame.
+  if (number_frames_.empty()) goto done;
+  load();
+  NEXT_STEP();
+}
+
+done:
+  for (double number : numbers_) push_left(Token::value(number));
+  numbers_.clear();
+  return true;
+
+other:
+  // A step that needs more than numbers: the machine takes it from here.
+  reach();
+  leave_numbers();
+  return true;
+#undef NEXT_STEP
+}
+
+// The numbers as tokens on the left stack, and the frames on numbers as frames, with their
+// captured arguments as tokens: as the machine would hold them at the same step.
+void Machine::leave_numbers() {
+  for (double number : numbers_) push_left(Token::value(number));
+  numbers_.clear();
+  for (std::size_t i = 0; i < number_frames_.size(); ++i) {
+    const NumberFrame& frame = number_frames_[i];
+    const std::size_t end =
+        i + 1 < number_frames_.size() ? number_frames_[i + 1].slot_base : number_slots_.size();
+    const auto slot_base = static_cast<std::uint32_t>(slots_.size());
+    for (std::size_t k = frame.slot_base; k < end; ++k) {
+      slots_.push_back(Token::value(number_slots_[k]));
+    }
+    frames_.push_back(
+        {frame.plan, frame.next, slot_base, static_cast<std::uint32_t>(right_.size())});
+  }
+  number_frames_.clear();
+  number_slots_.clear();
+}
+
+}  // namespace zunta
