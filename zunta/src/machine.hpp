@@ -32,6 +32,12 @@
 // after the ")" below the floor, and the level ends when its list does. So such groups, nested
 // however deep, take neither a machine nor machine stack of their own.
 //
+// Calls whose arguments and bodies are numbers alone may run without tokens (numbers.cpp): a
+// loop written as tail recursion on an array of numbers, other recursion as frames of numbers
+// above the left stack (numbers_, number_frames_). Each step takes the events it would take on
+// tokens, and whatever needs more than numbers finds them turned back into tokens and frames
+// first (leave_numbers).
+//
 // Every other nested evaluation (a group of tokens, a condition) takes the machine one level
 // down and runs through Machine::run_nested, which may move this machine's stacks to smaller
 // storage. So no frame of a machine keeps a reference, span, pointer or iterator into its own
