@@ -375,7 +375,7 @@ void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::s
   frame_tokens_ += body.size;
 }
 
-// A call, its top `count` arguments at left[start..], that chose `first`, a body whose steps
+// A call, its `count` arguments on top of the left stack, that chose `first`, a body whose steps
 // push numbers, apply operations on two numbers and call user functions: run on numbers alone,
 // frames and all, for as long as every call it makes chooses such a body from the numbers
 // above the list's tokens. Each step takes the events its frame would take: the number steps,
