@@ -59,6 +59,20 @@ bool continues_tail_calls(const AlternativePlan& plan, std::size_t count) {
          plan.removal.farthest == count && plan.tail_prefix.reach <= count;
 }
 
+// The events of the conditions that a call on numbers tried (choose_on_numbers), as
+// condition_holds takes them, in lists nested in `enclosing` tokens: each one's check and its
+// number steps. Their depth is that of the run's first call, which passed it.
+[[gnu::always_inline]] inline void take_conditions_on_numbers(Context& ctx,
+                                                              const FunctionPlan& function,
+                                                              std::size_t tried,
+                                                              std::size_t enclosing) {
+  for (std::size_t i = 0; i < tried; ++i) {
+    const AlternativePlan& plan = function.alternatives[i];
+    ctx.counter.check_list_size(condition_list_size(plan), enclosing);
+    for (std::uint32_t k = 0; k < plan.condition.operations; ++k) ctx.counter.count_number_step();
+  }
+}
+
 }  // namespace
 
 // A condition "operands, then a user call" (all there, none a round bracket) whose callee needs
@@ -340,15 +354,7 @@ bool Machine::run_tail_calls(Context& ctx, const AlternativePlan& first, std::si
       call_function(ctx, call.callee, call.token, start);
       return true;
     }
-    // Its conditions, as condition_holds takes them on numbers. Their depth is that of the
-    // first call's, which passed.
-    for (std::size_t i = 0; i < tried; ++i) {
-      const AlternativePlan& tried_plan = call.callee->alternatives[i];
-      ctx.counter.check_list_size(condition_list_size(tried_plan), enclosing_for_nested());
-      for (std::uint32_t k = 0; k < tried_plan.condition.operations; ++k) {
-        ctx.counter.count_number_step();
-      }
-    }
+    take_conditions_on_numbers(ctx, *call.callee, tried, enclosing_for_nested());
     plan = next;
   }
 }
@@ -525,15 +531,7 @@ call : {  // of a user function (a plan on numbers calls no other kind)
   } else if (!step->reads_after) {
     number_slots_.resize(frame->slot_base);
   }
-  // Its conditions, as condition_holds takes them on numbers. Their depth is that of the
-  // first call's, which passed.
-  for (std::size_t i = 0; i < tried; ++i) {
-    const AlternativePlan& tried_plan = step->callee->alternatives[i];
-    ctx.counter.check_list_size(condition_list_size(tried_plan), enclosing_for_nested());
-    for (std::uint32_t k = 0; k < tried_plan.condition.operations; ++k) {
-      ctx.counter.count_number_step();
-    }
-  }
+  take_conditions_on_numbers(ctx, *step->callee, tried, enclosing_for_nested());
   place_on_numbers(ctx, *chosen, numbers);
   checked_size_ = outside + frame_tokens_ + numbers_.size();
   ctx.counter.check_list_size(checked_size_, enclosing_);
