@@ -356,9 +356,7 @@ void Machine::call_function(Context& ctx, const FunctionPlan* function, const To
   bool framed = prepare_body(*chosen, start, count);
   if (removal.top_only && removal.farthest <= count) {
     // The consumed arguments are the top ones: the rest of the list stays as it is.
-    const std::size_t kept = start + count - removal.farthest;
-    left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
-    fit_left_meta(kept);
+    drop_left_top(removal.farthest);
   } else {
     remove_consumed(std::span(function->alternatives.data(), tried), start, callee.text());
   }

@@ -168,6 +168,12 @@ class Machine {
   void fit_left_meta(std::size_t size) {
     if (first_open_ >= 0) left_meta_.resize(size - static_cast<std::size_t>(first_open_) - 1);
   }
+  // Takes the top `count` tokens off left, all above its first "(" (a call's top arguments).
+  void drop_left_top(std::size_t count) {
+    const std::size_t kept = left_.size() - count;
+    left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
+    fit_left_meta(kept);
+  }
   // That of the top, while left holds a "(" (the "(" itself counting as the empty prefix).
   LeftMeta left_top_meta() const { return left_meta_.empty() ? LeftMeta{} : left_meta_.back(); }
   // Re-notes left[from..] after an in-place change; a callable among them and everything after

@@ -322,9 +322,7 @@ bool Machine::run_tail_calls(Context& ctx, const AlternativePlan& first, std::si
   }
   // The list's tokens but the arguments, which stay as they are throughout.
   const std::size_t below = list_size() - n;
-  const std::size_t kept = left_.size() - n;
-  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
-  fit_left_meta(kept);
+  drop_left_top(n);
   auto number_at = [&](std::uint64_t position, double& number) {
     if (position >= n) return false;
     number = arguments[n - 1 - position];
@@ -415,9 +413,7 @@ bool Machine::run_on_numbers(Context& ctx, const AlternativePlan& first, std::si
   for (std::uint64_t position : body.slots) {
     number_slots_.push_back(argument_at(arguments_end, position).number());
   }
-  const std::size_t kept = left_.size() - removal.farthest;
-  left_.erase(left_.begin() + static_cast<std::ptrdiff_t>(kept), left_.end());
-  fit_left_meta(kept);
+  drop_left_top(removal.farthest);
   number_frames_.push_back({&body, 0, 0});
   frame_tokens_ += body.size;
   end_step(ctx);
