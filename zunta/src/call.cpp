@@ -29,17 +29,23 @@ bool ends_in_only_builtin_call(const TokenList& tokens) {
                       [](const Token& t) { return t.is_callable() || is_round_bracket(t); });
 }
 
-// Two Values into a numeric built-in: the one number it leaves replaces them, without the
-// argument list. Returns false (list untouched) when the built-in needs its general form.
+// Values into a numeric built-in: the one number it leaves replaces them, without the argument
+// list. Returns false (list untouched) when the built-in needs its general form.
 bool apply_to_top_values(BuiltinFunction fn, TokenList& list, std::size_t base) {
-  std::size_t size = list.size();
-  if (fn->on_values == ValueOp::None || size < base + 2 || !list[size - 1].is(TokenKind::Value) ||
-      !list[size - 2].is(TokenKind::Value)) {
-    return false;
+  const ValueOp op = fn->on_values;
+  if (op == ValueOp::None) return false;
+  const std::size_t operands = value_op_operands(op);
+  const std::size_t size = list.size();
+  if (size < base + operands) return false;
+  double numbers[2];
+  for (std::size_t i = 0; i < operands; ++i) {
+    const Token& t = list[size - operands + i];
+    if (!t.is(TokenKind::Value)) return false;
+    numbers[i] = t.number();
   }
-  double value = apply_value_op(fn->on_values, list[size - 2].number(), list[size - 1].number());
-  list.pop_back();
-  list.back() = Token::value(value);
+  apply_value_op_on(op, numbers, operands);
+  list.resize(size - operands + 1);
+  list.back() = Token::value(numbers[0]);
   return true;
 }
 

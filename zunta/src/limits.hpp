@@ -136,7 +136,7 @@ struct StepCounter {
       checkpoint();
   }
   [[gnu::cold]] void checkpoint();
-  // A step of two numbers into one number: it takes a callable token away and brings none in,
+  // A step of numbers into one number: it takes a callable token away and brings none in,
   // so a run of such steps ends by itself within the list's length, and polls need not count
   // it. Only an active budget does, and then it is a step like any other.
   void count_number_step() {

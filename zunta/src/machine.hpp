@@ -424,12 +424,21 @@ inline bool Machine::right_group_matched() const {
          right_meta_[static_cast<std::size_t>(open) - 1].min <= -1;
 }
 
-// The step of a built-in with the operation `op` called on arguments left[start..] whose top two
-// are numbers: the one number it leaves replaces them. Counts the step and ends it too. Returns
-// false, having done nothing, when the two are not there or not numbers.
+// The step of a built-in with the operation `op` called on arguments left[start..] whose top
+// ones (one or two) are numbers: the one number it leaves replaces them. Counts the step and
+// ends it too. Returns false, having done nothing, when they are not there or not numbers.
 [[gnu::always_inline]] inline bool Machine::apply_on_top(Context& ctx, ValueOp op,
                                                          std::size_t start) {
   const std::size_t size = left_.size();
+  if (value_op_operands(op) == 1) [[unlikely]] {
+    if (size < start + 1 || !left_[size - 1].is(TokenKind::Value)) return false;
+    ctx.counter.count_number_step();
+    left_[size - 1] = Token::value(apply_not(left_[size - 1].number()));
+    // A number in, a number out: the list, one token smaller than at the last check with the
+    // called one, passes it again.
+    checked_size_ -= 1;
+    return true;
+  }
   if (size < start + 2) return false;
   Token& second = left_[size - 2];
   const Token& top = left_[size - 1];
@@ -464,15 +473,14 @@ inline bool Machine::right_group_matched() const {
     return step.kind == Step::Kind::Push ? step.token.number() : arguments[step.slot];
   };
   const Step* steps = plan.steps.data();
-  if (plan.size == 3) {  // the most common: two operands, one operation
+  if (plan.one_operation) {
     return results[0] = apply_value_op(steps[2].op, operand(steps[0]), operand(steps[1]));
   }
   std::size_t depth = 0;
   for (std::uint32_t i = 0; i < plan.size; ++i) {
     const Step& step = steps[i];
     if (step.kind == Step::Kind::CallBuiltin) {
-      --depth;
-      results[depth - 1] = apply_value_op(step.op, results[depth - 1], results[depth]);
+      depth = apply_value_op_on(step.op, results, depth);
     } else {
       results[depth++] = operand(step);
     }

@@ -168,7 +168,7 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
 // Runs a called body `body` that calls helpers, on the numbers of a nested evaluation's list
 // (`arguments`, in list order, `count` of them), of which the first `kept` stay below it: as its
 // frame would run it, one level down in lists of `enclosing` tokens. Its steps push numbers,
-// apply built-ins with an operation on two numbers, and call helpers that answer by
+// apply built-ins with an operation on numbers, and call helpers that answer by
 // arithmetic conditions and an arithmetic body (as call_condition_on_values asks of its
 // callee). What the nested evaluation would count and check goes into `out` in its order,
 // to be replayed once the whole body is known to run so; the depth checks of the helpers'
@@ -220,11 +220,12 @@ bool Machine::body_on_numbers(Context& ctx, const Plan& body, const double* argu
         continue;
       }
       case Step::Run::CallOnTop:
-        if (depth < 2 || !out.add(BodyOnNumbers::kNumberStep)) return false;
-        --depth;
-        stack[depth - 1] = apply_value_op(step.op, stack[depth - 1], stack[depth]);
+        if (depth < value_op_operands(step.op) || !out.add(BodyOnNumbers::kNumberStep)) {
+          return false;
+        }
+        depth = apply_value_op_on(step.op, stack, depth);
         --remaining;
-        checked -= 2;
+        checked -= value_op_operands(step.op);
         continue;
       case Step::Run::Call:
         if (step.kind != Step::Kind::CallUser) return false;
@@ -380,7 +381,7 @@ void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::s
 }
 
 // A call, its `count` arguments on top of the left stack, that chose `first`, a body whose steps
-// push numbers, apply operations on two numbers and call user functions: run on numbers alone,
+// push numbers, apply operations on numbers and call user functions: run on numbers alone,
 // frames and all, for as long as every call it makes chooses such a body from the numbers
 // above the list's tokens. Each step takes the events its frame would take: the number steps,
 // each call's step and conditions, and the check at the end of each call's step. Whatever
@@ -484,6 +485,14 @@ argument_starts_op:
 
 call_on_top : {
   // With fewer numbers, the built-in's arguments reach the tokens below them.
+  if (value_op_operands(step->op) == 1) [[unlikely]] {
+    if (numbers_.empty()) goto other;
+    ctx.counter.count_number_step();
+    numbers_.back() = apply_not(numbers_.back());
+    ++at;
+    checked_size_ -= 1;
+    NEXT_STEP();
+  }
   if (numbers_.size() < 2) goto other;
   ctx.counter.count_number_step();
   const double top = numbers_.back();

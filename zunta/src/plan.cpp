@@ -121,7 +121,8 @@ void plan_removals(std::vector<AlternativePlan>& alternatives) {
 bool is_on_values(const Plan& condition) {
   if (!condition.compiled || condition.steps.size() != 3) return false;
   const Step& call = condition.steps[2];
-  if (call.kind != Step::Kind::CallBuiltin || call.token.builtin()->on_values == ValueOp::None) {
+  if (call.kind != Step::Kind::CallBuiltin || call.token.builtin()->on_values == ValueOp::None ||
+      value_op_operands(call.token.builtin()->on_values) != 2) {
     return false;
   }
   for (std::size_t i = 0; i < 2; ++i) {
@@ -138,11 +139,12 @@ void note_arithmetic(Plan& plan) {
   std::uint32_t depth = 0;
   std::uint32_t operations = 0;
   for (const Step& step : plan.steps) {
+    const ValueOp op =
+        step.kind == Step::Kind::CallBuiltin ? step.token.builtin()->on_values : ValueOp::None;
     if (is_operand(step)) {
       ++depth;
-    } else if (step.kind == Step::Kind::CallBuiltin &&
-               step.token.builtin()->on_values != ValueOp::None && depth >= 2) {
-      --depth;
+    } else if (op != ValueOp::None && depth >= value_op_operands(op)) {
+      depth -= value_op_operands(op) - 1;
       ++operations;
     } else {
       return;
@@ -152,6 +154,7 @@ void note_arithmetic(Plan& plan) {
   plan.arithmetic = true;
   plan.operations = operations;
   plan.results = depth;
+  plan.one_operation = plan.steps.size() == 3 && operations == 1 && depth == 1;
 }
 
 // How each step runs, what it reads after it, and the plan's size and reach.
@@ -172,8 +175,8 @@ void finish_steps(Plan& plan) {
         step.run = Step::Run::Argument;
         break;
       default: {
-        // A built-in with an operation on two numbers runs it on the top of the left stack
-        // when that holds two numbers.
+        // A built-in with an operation on numbers runs it on the top of the left stack
+        // when that holds its numbers.
         const bool on_top = step.kind == Step::Kind::CallBuiltin &&
                             step.token.builtin()->on_values != ValueOp::None;
         step.run = on_top ? Step::Run::CallOnTop : Step::Run::Call;
@@ -184,7 +187,8 @@ void finish_steps(Plan& plan) {
     if (i + 2 >= plan.steps.size()) continue;
     const Step& call = plan.steps[i + 2];
     if (is_operand(step) && is_operand(plan.steps[i + 1]) && call.kind == Step::Kind::CallBuiltin &&
-        call.token.builtin()->on_values != ValueOp::None) {
+        call.token.builtin()->on_values != ValueOp::None &&
+        value_op_operands(call.token.builtin()->on_values) == 2) {
       step.run =
           step.kind == Step::Kind::Push ? Step::Run::PushStartsOp : Step::Run::ArgumentStartsOp;
       step.op = call.token.builtin()->on_values;

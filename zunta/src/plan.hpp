@@ -29,8 +29,8 @@ struct Step {
   //   - PushStartsOp, ArgumentStartsOp: a Push or Argument step whose next step pushes too and
   //     whose step after that calls a built-in with an operation on two numbers (`op`): the
   //     three as one step when both operands are numbers;
-  //   - CallOnTop: a call of a built-in with an operation on two numbers (`op`), applied to
-  //     the two numbers on top of the left stack when they are its arguments;
+  //   - CallOnTop: a call of a built-in with an operation on numbers (`op`), applied to the
+  //     numbers on top of the left stack when they are its arguments;
   //   - Group: the "(" of a bracket group (`slot`: the step of its ")"), whose contents the
   //     frame then runs as a list of their own, each step as a plan of the contents alone would
   //     run it;
@@ -72,17 +72,19 @@ struct Plan {
   // Whether a step calls anything.
   bool calls = false;
   // Whether it is arithmetic: at most kMostArithmeticSteps steps, all number operands (Values,
-  // arguments) and built-ins with an operation on two numbers, each of those taking two numbers
-  // the plan itself pushed, at least one. When the arguments it reads are numbers, it leaves
+  // arguments) and built-ins with an operation on numbers, each of those taking numbers the
+  // plan itself pushed, at least one. When the arguments it reads are numbers, it leaves
   // `results` numbers alone, after `operations` number steps (run_arithmetic).
   bool arithmetic = false;
   std::uint32_t operations = 0;
   std::uint32_t results = 0;
+  // Whether it is the most common arithmetic: two operands, one operation on them.
+  bool one_operation = false;
   // Whether it holds a bracket group.
   bool groups = false;
   // Whether a frame of it runs on numbers alone when its arguments are numbers
   // (Machine::run_on_numbers): its steps push numbers and arguments, apply built-ins with an
-  // operation on two numbers, and call user functions.
+  // operation on numbers, and call user functions.
   bool numeric = false;
 };
 

@@ -280,7 +280,7 @@ void run_or(TokenList& list, std::size_t base) {
 void run_not(TokenList& list, std::size_t base) {
   Token top = pop_one(list, base, "not");
   if (!top.is(TokenKind::Value)) fail_type(top, "Value");
-  list.push_back(Token::value(top.number() == 0 ? 1.0 : 0.0));
+  list.push_back(Token::value(apply_not(top.number())));
 }
 
 void run_and(TokenList& list, std::size_t base) {
@@ -356,7 +356,7 @@ void run_bundle(TokenList& list, std::size_t base) {
 }  // namespace
 
 // -------------------------------------------------------------------------------------------------
-// The rows: names, function, operation on two numbers, what stays in front of the result.
+// The rows: names, function, operation on numbers, what stays in front of the result.
 
 namespace builtins {
 constexpr Builtin sum{{"sum", ""}, run_sum, ValueOp::None, Untouched::Nothing};
@@ -372,7 +372,7 @@ constexpr Builtin axe{{"axe", ""}, run_axe, ValueOp::None, Untouched::BelowOne};
 constexpr Builtin bundle{{"bundle", ""}, run_bundle, ValueOp::None, Untouched::Nothing};
 constexpr Builtin eq{{"eq", ""}, run_eq, ValueOp::Eq, Untouched::BelowTwo};
 constexpr Builtin or_{{"or", "||"}, run_or, ValueOp::Or, Untouched::BelowTwo};
-constexpr Builtin not_{{"not", ""}, run_not, ValueOp::None, Untouched::BelowOne};
+constexpr Builtin not_{{"not", ""}, run_not, ValueOp::Not, Untouched::BelowOne};
 constexpr Builtin and_{{"and", "&&"}, run_and, ValueOp::And, Untouched::BelowTwo};
 constexpr Builtin greater{{">", ""}, run_greater, ValueOp::Greater, Untouched::BelowTwo};
 constexpr Builtin less{{"<", ""}, run_less, ValueOp::Less, Untouched::BelowTwo};

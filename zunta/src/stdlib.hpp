@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -49,7 +50,9 @@ inline double remainder_of(double second, double top) {
 }
 
 // The rules of the operations on two numbers, shared by the built-ins and by the evaluator, which
-// applies them inline to the numbers it holds. `second` is the one written first.
+// applies them inline to the numbers it holds. `second` is the one written first. The one
+// operation on one number, `not`'s, is apply_not: kept apart, it leaves this switch as small as
+// the hot loops want it.
 inline double apply_value_op(ValueOp op, double second, double top) {
   auto truth = [](bool b) { return b ? 1.0 : 0.0; };
   switch (op) {
@@ -73,10 +76,26 @@ inline double apply_value_op(ValueOp op, double second, double top) {
       return truth(second > top);
     case ValueOp::Less:
       return truth(second < top);
+    case ValueOp::Not:
     case ValueOp::None:
       break;
   }
   return 0;
+}
+
+inline double apply_not(double top) {
+  return top == 0 ? 1.0 : 0.0;
+}
+
+// Applies `op` to the top of stack[0, depth), whose numbers it replaces by its one result;
+// returns the new depth.
+inline std::size_t apply_value_op_on(ValueOp op, double* stack, std::size_t depth) {
+  if (value_op_operands(op) == 1) [[unlikely]] {
+    stack[depth - 1] = apply_not(stack[depth - 1]);
+    return depth;
+  }
+  stack[depth - 2] = apply_value_op(op, stack[depth - 2], stack[depth - 1]);
+  return depth - 1;
 }
 
 // BuiltinTable: a perfect hash built at compile time; one probe, one compare, no allocation.

@@ -62,8 +62,8 @@ bool operator==(const ParameterRange& a, const ParameterRange& b);
 // argument list, everything below its top one, two or three operands, or nothing.
 enum class Untouched : std::uint8_t { Nothing, BelowOne, BelowTwo, BelowThree, Everything };
 
-// The operations on two numbers that the numeric built-ins have (apply_value_op in stdlib.hpp holds
-// their rules).
+// The operations on numbers that the numeric built-ins have: `not` takes one number, the others
+// two (apply_value_op in stdlib.hpp holds their rules).
 enum class ValueOp : std::uint8_t {
   None,
   Add,
@@ -76,7 +76,13 @@ enum class ValueOp : std::uint8_t {
   And,
   Greater,
   Less,
+  Not,
 };
+
+// How many numbers `op` takes off the list: one for `not`, two for the others.
+constexpr std::size_t value_op_operands(ValueOp op) {
+  return op == ValueOp::Not ? 1 : 2;
+}
 
 // One built-in, as the library, the evaluators and the debug form all see it. A built-in
 // rewrites the tail of `list` in place: its arguments are list[base..], the top being the last
@@ -86,7 +92,8 @@ enum class ValueOp : std::uint8_t {
 struct Builtin {
   std::array<std::string_view, 2> names;  // the debug form shows the first; the second may be ""
   void (*run)(TokenList& list, std::size_t base);
-  // The one number it leaves for two Values, when it is such a built-in (apply_value_op).
+  // The one number it leaves for its operands when they are Values, when it is such a built-in
+  // (apply_value_op).
   ValueOp on_values;
   Untouched untouched;
 

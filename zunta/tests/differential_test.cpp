@@ -317,6 +317,8 @@ class ProgramGenerator {
                                              "$2 $1 + $0 *",
                                              "$1 $0 N * + N -",
                                              "$0 N - $1",
+                                             "$0 N < not F",
+                                             "$1 $0 not + $0 1 - F",
                                              "$1 $0 N $2 * + -",
                                              "R + $0 1 - F",
                                              "R $0 1 - F",
@@ -567,6 +569,30 @@ TEST(Differential, FramesOnNumbersMatchTheReference) {
       // A callee redefined between runs, to one that chooses otherwise.
       "g <- $0 2 *\nf <-|\n$0 1 < -> 0\n$0 1 - f $0 g +\n3 f\ns <- $0 1 <\ng <-|\n$0 s -> 5\n"
       "$0 1 -\n3 f",
+  };
+  expect_reference_under_every_small_bound(texts);
+}
+
+// `not`, the one operation on one number, wherever operations on numbers run without tokens:
+// conditions, bodies, a group condition, frames on numbers and tail calls, and the ways back to
+// its general form (an operand that is not a number or not there).
+TEST(Differential, NotRunsOnNumbersAsInTheReference) {
+  const std::vector<std::string> texts = {
+      "f <-|\n$0 2 < not -> $0 1 - f $0 2 - f +\n$0\n7 f",
+      "f <-|\n( $0 0 eq not ) -> 1\n0\n0 f 3 f nan f",
+      "f <- $0 not not\ng <- $1 $0 not\nh <- $0 not 1\n0 f 2 f 3 0 g 3 2 g -0 h",
+      "f <-|\n$0 1 < -> 0\n$0 1 - f not $0 +\n5 f",
+      // A call after it, whose condition's check counts the list as `not` left it.
+      "f <-|\n$0 1 < -> 0\n$0 not $0 1 - f +\n5 f",
+      "f <-|\n$0 1 < -> 0\n$0 not x $0 1 - f\n3 f",
+      "k <-|\n$0 1 + 2 * 3 + 4 * 5 < -> $0 1 +\n$0 2 *\nh <- $0 not $0 1 + k +\nf <-|\n$0 h -> 1\n0\n"
+      "0 f 3 f",
+      "loop <-|\n$0 0 eq -> $1\n$1 $0 2 % not + $0 1 - loop\n0 9 loop",
+      "h <- $0 not\nf <-|\n$0 h -> $0\n$0 1 - f\n4 f",
+      "g <- not\nf <-|\n$0 1 < -> 0\n$0 1 - f g\n3 f",
+      "f <- x not\n1 f",
+      "f <- $0 not\nx f",
+      "f <- not\nf",
   };
   expect_reference_under_every_small_bound(texts);
 }

@@ -236,6 +236,7 @@ std::vector<Case> builtin_cases() {
       {"-0 not", {V(-0.0)}, not_, "[Value(1.0)]"},
       {"nan not", {V(kNaN)}, not_, "[Value(0.0)]"},
       {"7 5 not", {V(7), V(5)}, not_, "[Value(7.0), Value(0.0)]"},
+      {"-1 not", {V(-1)}, not_, "[Value(0.0)]"},
       {"{ 1 } not",
        {G({V(1)})},
        not_,
