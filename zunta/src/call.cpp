@@ -304,7 +304,7 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
       if (push_frame(body, arguments_end)) return true;
     } else if (plan.body_constant) {
       return false;  // placed after the removal (call_function)
-    } else if (plan_fits(body, start, count)) {
+    } else if (!body.group_references && plan_fits(body, start, count)) {
       // Nothing to call: its tokens are all there is to place.
       for (const Step& step : body.steps) scratch_.push_back(operand(step));
       callable_in_scratch_ = false;

@@ -7,6 +7,29 @@
 
 namespace zunta {
 
+namespace {
+
+// Into `number`, the number that a choice's condition leaves, its arguments read from `slots`:
+// false when one of them is not a number.
+bool choice_condition(const Plan& condition, const Token* slots, double& number) {
+  double stack[kMostArithmeticSteps];
+  std::size_t depth = 0;
+  for (std::uint32_t i = 0; i < condition.size; ++i) {
+    const Step& step = condition.steps[i];
+    if (step.kind == Step::Kind::CallBuiltin) {
+      depth = apply_value_op_on(step.op, stack, depth);
+      continue;
+    }
+    const Token& operand = step.kind == Step::Kind::Argument ? slots[step.slot] : step.token;
+    if (!operand.is(TokenKind::Value)) return false;
+    stack[depth++] = operand.number();
+  }
+  number = stack[0];
+  return true;
+}
+
+}  // namespace
+
 // Undoes a push_frame that met a round bracket among the arguments after taking those at
 // slots_[slot_base..].
 void Machine::put_back_arguments(const Plan& plan, Token* arguments_end, std::size_t slot_base) {
@@ -16,14 +39,40 @@ void Machine::put_back_arguments(const Plan& plan, Token* arguments_end, std::si
   drop_slots_from(slot_base);
 }
 
+// push_frame for a plan with Group steps, whose references the call does not remove: the
+// arguments are copied. Their groups are made from them when reached, not when the call
+// substitutes the body, so an argument that could make one nest too deep (which substitution
+// fails on at once) leaves the body to substitution too: returns false then.
+bool Machine::push_frame_copying(const Plan& plan, const Token* arguments_end) {
+  constexpr std::size_t kDeepest = kMaxGroupDepth - kMostPlannedGroupDepth;
+  for (std::uint64_t position : plan.slots) {
+    const Token& argument = argument_at(arguments_end, position);
+    if (is_round_bracket(argument) || argument.group_depth() > kDeepest) return false;
+  }
+  const std::size_t slot_base = slots_.size();
+  for (std::uint64_t position : plan.slots) slots_.push_back(argument_at(arguments_end, position));
+  frames_.push_back(
+      {&plan, 0, static_cast<std::uint32_t>(slot_base), static_cast<std::uint32_t>(right_.size())});
+  frame_tokens_ += plan.size;
+  return true;
+}
+
+// The token step `step` of `frame` pushes.
+Token Machine::step_token(const Frame& frame, const Step& step) const {
+  switch (step.kind) {
+    case Step::Kind::Argument:
+      return slots_[frame.slot_base + step.slot];
+    case Step::Kind::Group:
+      return substitute_group(step, *frame.plan, slots_.data() + frame.slot_base);
+    default:
+      return step.token;
+  }
+}
+
 // Pushes the tokens of steps [from, to) of `frame` onto the right stack, the last one first.
 void Machine::push_steps(const Frame& frame, std::size_t from, std::size_t to) {
   const std::vector<Step>& steps = frame.plan->steps;
-  for (std::size_t i = to; i-- > from;) {
-    const Step& step = steps[i];
-    push_right(step.kind == Step::Kind::Argument ? slots_[frame.slot_base + step.slot]
-                                                 : step.token);
-  }
+  for (std::size_t i = to; i-- > from;) push_right(step_token(frame, steps[i]));
 }
 
 // Puts the tokens of the top frame's part not yet reached onto the right stack in its place.
@@ -80,10 +129,10 @@ void Machine::push_steps(const Frame& frame, std::size_t from, std::size_t to) {
 void Machine::run_frame(Context& ctx) {
   // In the order of Step::Run.
   static constexpr void* kRun[] = {
-      &&push,        &&argument, &&push_starts_op,    &&push_starts_op, &&call,
-      &&call_on_top, &&group,    &&call_before_group, &&end_group,
+      &&push,  &&argument,          &&push_starts_op, &&push_starts_op, &&call,   &&call_on_top,
+      &&group, &&call_before_group, &&end_group,      &&push_group,     &&choose,
   };
-  static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::EndGroup) + 1);
+  static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::Choose) + 1);
   // While a bracket group waits, or in a list that started too large (unchecked_), the frame
   // takes no number step of its own and goes back to tokens at its next call.
   bool pending = unchecked_ || group_pending();
@@ -133,6 +182,40 @@ push_starts_op : {  // and ArgumentStartsOp
   }
   push_left(pushed);
   ++at;
+  NEXT_STEP();
+}
+
+push_group:
+  push_left(substitute_group(*step, *frame->plan, slots));
+  ++at;
+  NEXT_STEP();
+
+choose : {
+  // "{ else } { then } condition if" ends the plan. Unless a number step would not be taken
+  // here, or the condition is not on numbers, the tokens take them as they come.
+  const Choice& choice = *frame->plan->choice;
+  double condition = 0;
+  if (pending || !choice_condition(choice.condition, slots, condition)) {
+    push_left(step->kind == Step::Kind::Group ? substitute_group(*step, *frame->plan, slots)
+                                              : step->token);
+    ++at;
+    NEXT_STEP();
+  }
+  // The condition's number steps, then the step of "if", which leaves the chosen group's
+  // contents in place of the groups, the condition and itself: the frame goes on with them. A
+  // frame runs a level of a group only up to its ")", which comes before these steps: it runs
+  // none now.
+  for (std::uint32_t i = 0; i < choice.condition.operations; ++i) ctx.counter.count_number_step();
+  ctx.counter.count_step();
+  const Plan& chosen = choice.branches[condition != 0.0 ? 1 : 0];
+  reach(end);
+  frame_tokens_ += chosen.size;
+  frame->plan = &chosen;
+  frame->next = 0;
+  end_step(ctx);
+  steps = chosen.steps.data();
+  end = chosen.size;
+  at = 0;
   NEXT_STEP();
 }
 

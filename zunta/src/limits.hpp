@@ -55,6 +55,9 @@ inline constexpr std::size_t kMostPlannedPositions = kSmallThresholds ? 2 : 64;
 // themselves (Plan::arithmetic); a longer one runs step by step, as every other plan does, so
 // both paths are taken in every build.
 inline constexpr std::size_t kMostArithmeticSteps = 16;
+// A group token that holds references is a step of a compiled plan when it nests at most this
+// deep; a deeper one leaves its part to the general path.
+inline constexpr std::size_t kMostPlannedGroupDepth = kSmallThresholds ? 2 : 16;
 // A step of the fast evaluator that copies or rewrites at least this many tokens makes the
 // next step poll the interrupt check (StepCounter::hurry).
 inline constexpr std::size_t kDearStepTokens = kSmallThresholds ? 2 : std::size_t{1} << 14;

@@ -197,11 +197,13 @@ class Machine {
   Token pop_right();
   Token pop_right_token();
   bool push_frame(const Plan& plan, Token* arguments_end);
+  bool push_frame_copying(const Plan& plan, const Token* arguments_end);
   void put_back_arguments(const Plan& plan, Token* arguments_end, std::size_t slot_base);
   void drop_slots_from(std::size_t base) {
     slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(base), slots_.end());
   }
   void pop_frame();
+  Token step_token(const Frame& frame, const Step& step) const;
   void push_steps(const Frame& frame, std::size_t from, std::size_t to);
   void expand_top_frame();
 
@@ -510,6 +512,8 @@ inline bool Machine::plan_fits(const Plan& plan, std::size_t start, std::size_t 
 // removes every argument its body names right after. Returns false, leaving everything as it
 // was, when one of them is a round bracket: a frame holds none (see plan_fits).
 [[gnu::always_inline]] inline bool Machine::push_frame(const Plan& plan, Token* arguments_end) {
+  if (plan.group_references) [[unlikely]]
+    return push_frame_copying(plan, arguments_end);
   const std::size_t slot_base = slots_.size();
   if (plan.top_run) {
     // The top plan.reach arguments, in list order: checked, then moved as one run.

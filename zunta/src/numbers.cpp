@@ -423,10 +423,11 @@ bool Machine::run_on_numbers(Context& ctx, const AlternativePlan& first, std::si
   // Each kind of step ends in a dispatch of its own, as in run_frame. In the order of
   // Step::Run; a plan on numbers holds no group.
   static constexpr void* kRun[] = {
-      &&push,  &&argument, &&push_starts_op, &&argument_starts_op, &&call, &&call_on_top,
-      &&other, &&other,    &&other,
+      &&push,  &&argument,    &&push_starts_op, &&argument_starts_op,
+      &&call,  &&call_on_top, &&other,          &&other,
+      &&other, &&other,       &&other,
   };
-  static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::EndGroup) + 1);
+  static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::Choose) + 1);
   NumberFrame* frame = nullptr;
   const Step* steps = nullptr;
   const double* slots = nullptr;

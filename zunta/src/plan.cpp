@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "stdlib.hpp"
+
 namespace zunta {
 
 bool has_callable(const TokenList& tokens) {
@@ -55,6 +57,27 @@ std::uint32_t slot_for(Plan& plan, std::uint64_t position) {
   if (found != plan.slots.end()) return static_cast<std::uint32_t>(found - plan.slots.begin());
   plan.slots.push_back(position);
   return static_cast<std::uint32_t>(plan.slots.size() - 1);
+}
+
+// Gives every position that a reference in `group` names, at any depth, a slot of `plan`. False
+// when a reference names positions the steps do not cover (fixed_positions) or too many.
+bool slot_group_references(Plan& plan, const Token& group) {
+  for (const Token& t : group.tokens()) {
+    if (t.group_has_parameter()) {
+      if (!slot_group_references(plan, t)) return false;
+      continue;
+    }
+    if (!t.is(TokenKind::Parameter)) continue;
+    FixedPositions named = fixed_positions(t.range());
+    if (!named.fixed) return false;
+    if (named.none) continue;
+    for (std::uint64_t position = named.first;; ++position) {
+      slot_for(plan, position);
+      if (plan.slots.size() > kMostListed) return false;
+      if (position == named.last) break;
+    }
+  }
+  return true;
 }
 
 // When the positions a plan reads are exactly 0 to n - 1, n > 1, its slots are numbered as
@@ -162,7 +185,8 @@ void finish_steps(Plan& plan) {
   bool read = false;
   for (std::size_t i = plan.steps.size(); i-- > 0;) {
     plan.steps[i].reads_after = read;
-    read = read || plan.steps[i].kind == Step::Kind::Argument;
+    read = read || plan.steps[i].kind == Step::Kind::Argument ||
+           plan.steps[i].kind == Step::Kind::Group;
   }
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     Step& step = plan.steps[i];
@@ -174,6 +198,9 @@ void finish_steps(Plan& plan) {
       case Step::Kind::Argument:
         step.run = Step::Run::Argument;
         break;
+      case Step::Kind::Group:
+        step.run = Step::Run::PushGroup;
+        continue;
       default: {
         // A built-in with an operation on numbers runs it on the top of the left stack
         // when that holds its numbers.
@@ -253,6 +280,8 @@ bool plan_groups(Plan& plan, const std::vector<std::pair<std::uint32_t, std::uin
 
 void forget_callees(const Plan& plan) {
   for (const Step& step : plan.steps) step.callee = nullptr;
+  if (plan.choice == nullptr) return;
+  for (const Plan& branch : plan.choice->branches) forget_callees(branch);
 }
 
 void forget_callees(FunctionPlan& function) {
@@ -263,10 +292,58 @@ void forget_callees(FunctionPlan& function) {
   }
 }
 
-}  // namespace
+Plan compile_tokens(const TokenList& tokens, const std::vector<std::uint64_t>* shared_slots);
 
-Plan compile_part(const TokenList& tokens) {
+bool is_group_step(const Step& step) {
+  return step.kind == Step::Kind::Group ||
+         (step.kind == Step::Kind::Push && step.token.is(TokenKind::Group));
+}
+
+bool is_operation(const Step& step) {
+  return step.kind == Step::Kind::CallBuiltin && step.token.builtin()->on_values != ValueOp::None;
+}
+
+// Notes the choice that ends `plan`, when it ends in one (Plan::choice).
+void plan_choice(Plan& plan) {
+  const std::vector<Step>& steps = plan.steps;
+  const std::size_t n = steps.size();
+  if (n < 4 || steps.back().kind != Step::Kind::CallBuiltin ||
+      steps.back().token.builtin() != &builtins::if_) {
+    return;
+  }
+  // The condition: the operands and operations right before the "if".
+  std::size_t first = n - 1;
+  while (first > 0 && (is_operand(steps[first - 1]) || is_operation(steps[first - 1]))) --first;
+  if (first < 2 || first == n - 1 || !is_group_step(steps[first - 1]) ||
+      !is_group_step(steps[first - 2])) {
+    return;
+  }
+  auto choice = std::make_shared<Choice>();
+  choice->at = static_cast<std::uint32_t>(first - 2);
+  Plan& condition = choice->condition;
+  condition.steps.assign(steps.begin() + static_cast<std::ptrdiff_t>(first), steps.end() - 1);
+  condition.slots = plan.slots;
+  finish_steps(condition);
+  // It leaves one number: an operand alone, or arithmetic that leaves one.
+  if (condition.size == 1 ? !is_operand(condition.steps[0])
+                          : !condition.arithmetic || condition.results != 1) {
+    return;
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Token& group = steps[choice->at + i].token;
+    if (group.group_depth() > kMostPlannedGroupDepth) return;
+    choice->branches[i] = compile_tokens(group.tokens(), &plan.slots);
+    if (!choice->branches[i].compiled) return;
+  }
+  plan.steps[choice->at].run = Step::Run::Choose;
+  plan.choice = std::move(choice);
+}
+
+// The plan of `tokens`; with `shared_slots`, one that reads those slots of an enclosing plan,
+// numbered as there, and no others.
+Plan compile_tokens(const TokenList& tokens, const std::vector<std::uint64_t>* shared_slots) {
   Plan plan;
+  if (shared_slots != nullptr) plan.slots = *shared_slots;
   // The steps of each "(" and its ")"; groups do not nest.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   bool in_group = false;
@@ -310,7 +387,13 @@ Plan compile_part(const TokenList& tokens) {
         break;
       }
       case TokenKind::Group:
-        if (t.group_has_parameter()) return {};
+        if (t.group_has_parameter()) {
+          if (t.group_depth() > kMostPlannedGroupDepth || !slot_group_references(plan, t)) {
+            return {};
+          }
+          step.kind = Step::Kind::Group;
+          plan.group_references = true;
+        }
         break;
       default:
         break;
@@ -319,10 +402,50 @@ Plan compile_part(const TokenList& tokens) {
     plan.steps.push_back(std::move(step));
   }
   if (in_group) return {};
-  number_slots_in_list_order(plan);
+  if (shared_slots == nullptr) {
+    number_slots_in_list_order(plan);
+  } else if (plan.slots.size() != shared_slots->size()) {
+    return {};  // it reads a position the enclosing plan has no slot for
+  }
   finish_steps(plan);
   if (!plan_groups(plan, pairs)) return {};
+  plan_choice(plan);
   return plan;
+}
+
+// The tokens of a group that a Group step's references stand in, substituted.
+TokenList substituted(const TokenList& tokens, const Plan& plan, const Token* slots) {
+  TokenList out;
+  out.reserve(tokens.size());
+  for (const Token& t : tokens) {
+    if (t.group_has_parameter()) {
+      out.push_back(Token::group(substituted(t.tokens(), plan, slots)));
+      continue;
+    }
+    if (!t.is(TokenKind::Parameter)) {
+      out.push_back(t);
+      continue;
+    }
+    // Fixed, as the plan was compiled: its arguments in list order, the farthest first.
+    FixedPositions named = fixed_positions(t.range());
+    if (named.none) continue;
+    for (std::uint64_t position = named.last;; --position) {
+      auto slot = std::find(plan.slots.begin(), plan.slots.end(), position);
+      out.push_back(slots[slot - plan.slots.begin()]);
+      if (position == named.first) break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Plan compile_part(const TokenList& tokens) {
+  return compile_tokens(tokens, nullptr);
+}
+
+Token substitute_group(const Step& step, const Plan& plan, const Token* slots) {
+  return Token::group(substituted(step.token.tokens(), plan, slots));
 }
 
 namespace {
@@ -366,6 +489,9 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   plan.alternative = &alternative;
   const TokenList& condition = alternative.condition;
   plan.condition = compile_part(condition);
+  // Its groups would be made from the arguments when reached, after steps that substituting the
+  // whole condition at once comes before, failures and all: such a condition is substituted.
+  if (plan.condition.group_references) plan.condition = Plan{};
   plan.body = compile_part(alternative.body);
   plan.body_constant = plan.body.compiled && !plan.body.calls && plan.body.slots.empty();
   plan.body.numeric = numeric_steps(plan.body);

@@ -10,10 +10,18 @@
 // Parts with forms the steps do not cover (other round brackets, reversed, long or open-ended
 // ranges, groups holding references) are left uncompiled and take the general path of
 // substitution.
+//
+// A group token that holds references is a step of its own, whose token is made from the
+// captured arguments when it is pushed. When two such groups, or groups without references, end
+// a plan as "{ else } { then } condition if", the condition computing on numbers, the plan has
+// a choice: a frame that reaches it computes the condition and goes on with the chosen group's
+// contents as a plan of their own, which reads the same captured arguments, without making
+// either group.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "limits.hpp"
@@ -23,7 +31,8 @@
 namespace zunta {
 
 struct Step {
-  enum class Kind : std::uint8_t { Push, Argument, CallBuiltin, CallUser };
+  // Group: a group token holding references, made from the plan's slots when pushed.
+  enum class Kind : std::uint8_t { Push, Argument, CallBuiltin, CallUser, Group };
   Kind kind = Kind::Push;
   // How a frame runs it: as its kind says, or
   //   - PushStartsOp, ArgumentStartsOp: a Push or Argument step whose next step pushes too and
@@ -36,7 +45,9 @@ struct Step {
   //     run it;
   //   - EndGroup: the ")" of a bracket group, where that list ends;
   //   - CallBeforeGroup: a call with a bracket group after it in the plan, which the list would
-  //     evaluate first: the frame goes back to tokens there.
+  //     evaluate first: the frame goes back to tokens there;
+  //   - PushGroup: a Group step;
+  //   - Choose: the first group of the plan's choice (Plan::choice).
   enum class Run : std::uint8_t {
     Push,
     Argument,
@@ -47,17 +58,21 @@ struct Step {
     Group,
     CallBeforeGroup,
     EndGroup,
+    PushGroup,
+    Choose,
   };
   Run run = Run::Push;
   ValueOp op = ValueOp::None;
   // Whether an Argument step comes after this one.
   bool reads_after = false;
-  std::uint32_t slot = 0;  // Argument: index into the plan's slots; Group: see above
-  Token token;             // Push: the token; CallBuiltin, CallUser: the called token
+  std::uint32_t slot = 0;  // Argument: index into the plan's slots; Run::Group: see above
+  Token token;             // Push, Group: the token; CallBuiltin, CallUser: the called token
   // CallUser: the callee's plans once looked up. Plans live as long as their table entries;
   // after the table changes, the callees are looked up afresh (FunctionPlan::generation).
   mutable const struct FunctionPlan* callee = nullptr;
 };
+
+struct Choice;
 
 struct Plan {
   bool compiled = false;
@@ -82,11 +97,28 @@ struct Plan {
   bool one_operation = false;
   // Whether it holds a bracket group.
   bool groups = false;
+  // Whether it holds a Group step: its slots then name arguments the call does not remove.
+  bool group_references = false;
+  // The "{ else } { then } condition if" that ends it, when it ends so.
+  std::shared_ptr<const Choice> choice;
   // Whether a frame of it runs on numbers alone when its arguments are numbers
   // (Machine::run_on_numbers): its steps push numbers and arguments, apply built-ins with an
   // operation on numbers, and call user functions.
   bool numeric = false;
 };
+
+// A plan's last steps "{ else } { then } condition if": the groups at steps `at` and `at` + 1,
+// then a condition of operands and operations on numbers that leaves one number. Each group's
+// contents are a plan that reads the enclosing plan's slots.
+struct Choice {
+  std::uint32_t at = 0;
+  Plan condition;    // its steps, with the enclosing plan's slots
+  Plan branches[2];  // the else-branch's contents, then the then-branch's
+};
+
+// The group token of a Group step, its references replaced by the arguments `slots` holds for
+// the positions `plan` lists, as substitution would replace them.
+Token substitute_group(const Step& step, const Plan& plan, const Token* slots);
 
 // The arguments that the references of the alternatives tried up to one of them consume,
 // when every reference names a few fixed positions: known without looking at the references.

@@ -319,6 +319,10 @@ class ProgramGenerator {
                                              "$0 N - $1",
                                              "$0 N < not F",
                                              "$1 $0 not + $0 1 - F",
+                                             "{ $0 1 - F $0 2 - F + } { $0 } $0 N < if",
+                                             "{ $1 } { R F } $0 if",
+                                             "{ } { $0 1 - F } $0 N > if",
+                                             "{ $0 } F",
                                              "$1 $0 N $2 * + -",
                                              "R + $0 1 - F",
                                              "R $0 1 - F",
@@ -585,7 +589,8 @@ TEST(Differential, NotRunsOnNumbersAsInTheReference) {
       // A call after it, whose condition's check counts the list as `not` left it.
       "f <-|\n$0 1 < -> 0\n$0 not $0 1 - f +\n5 f",
       "f <-|\n$0 1 < -> 0\n$0 not x $0 1 - f\n3 f",
-      "k <-|\n$0 1 + 2 * 3 + 4 * 5 < -> $0 1 +\n$0 2 *\nh <- $0 not $0 1 + k +\nf <-|\n$0 h -> 1\n0\n"
+      "k <-|\n$0 1 + 2 * 3 + 4 * 5 < -> $0 1 +\n$0 2 *\nh <- $0 not $0 1 + k +\nf <-|\n$0 h -> "
+      "1\n0\n"
       "0 f 3 f",
       "loop <-|\n$0 0 eq -> $1\n$1 $0 2 % not + $0 1 - loop\n0 9 loop",
       "h <- $0 not\nf <-|\n$0 h -> $0\n$0 1 - f\n4 f",
@@ -595,6 +600,61 @@ TEST(Differential, NotRunsOnNumbersAsInTheReference) {
       "f <- not\nf",
   };
   expect_reference_under_every_small_bound(texts);
+}
+
+// Groups that hold references, made from a frame's arguments, and bodies that end in "{ else }
+// { then } condition if", whose frame goes on with the chosen group's contents: every kind of
+// branch, condition and argument, and every way back to the groups as tokens.
+TEST(Differential, ChoicesOfGroupsMatchTheReference) {
+  const std::string fib = "f <- { $0 1 - f $0 2 - f + } { $0 } $0 2 < if\n";
+  const std::vector<std::string> texts = {
+      fib + "7 f",
+      fib + "15 f",  // spends the step budget
+      fib + "x ( 4 f",
+      "f <- { 0 } { 1 } $0 2 < if\n1 f 3 f",
+      "f <- { } { $0 } $0 if\n0 f 5 f nan f",
+      "f <- { { $0 } { $1 } $1 $0 < if } { 9 } $0 0 eq if\n1 2 f 3 0 f 2 1 f",
+      "f <- { 1 } { 2 } $0 if\nx f",
+      "f <- { 1 } { 2 } $0 not if\n0 f 3 f",
+      "f <- { $0 } { x } $0 if\n5 y 0 f 1 f",
+      "f <- { ( $0 1 + ) 2 * } { $0 } $0 5 > if\n3 f 7 f",
+      "f <- { ( $0 } { ) } $0 if\n1 f 0 f",
+      "f <- { `add` } { $0 } $0 if\n1 2 0 f",
+      // References the call does not remove, ranges, and groups made without a choice.
+      "f <- { $1 } { $0 } $0 2 < if\n7 1 f 7 3 f",
+      "f <- { $1..0 } { $0 } $0 if\n1 2 f 1 0 f",
+      "f <- { $0 $0 } release $0 +\n4 f",
+      "f <- { { $0 } } release release 1 +\n4 f",
+      "g <- $0 1 +\nf <- { $0 g } { $0 } $0 if release\n1 f 0 f",
+      // A group waiting on the left or the right, a choice in a condition and in a group's
+      // contents, and one reached in a call's group.
+      "f <- { $0 } { 2 } $0 if\n( 1 f 5 ( 0 f ) 3",
+      "g <-|\n{ 0 } { 1 } $0 2 < if -> 5\n6\n1 g 3 g",
+      "g <- $0 1 +\nf <- ( { $0 g } { $0 } $0 3 < if ) 2 *\n1 f 5 f",
+      "f <- { 1 } { ( $0 f ) 1 + } $0 0 > if\n3 f",
+      // A function a branch calls, redefined between the calls.
+      "g <- 1\nf <- { g } { $0 g + } $0 if\n0 f 2 f\ng <- 5\n0 f 2 f",
+  };
+  expect_reference_under_every_small_bound(texts);
+
+  // Arguments nested one level less deep than groups may be, and as deep: only the first can
+  // stand in a group, which substitution finds at the call.
+  std::string deep = "0";
+  for (std::size_t i = 1; i < kMaxGroupDepth; ++i) deep += " bundle";
+  const std::vector<std::string> deep_texts = {
+      "f <- 1 2 + { $0 } len\n" + deep + " f " + deep + " bundle f",
+      "f <- 1 2 + { { $0 } } { 1 } 0 if\n" + deep + " f",
+      "f <- 1 2 + { $0 } { 1 } 0 if release\n" + deep + " f",
+  };
+  QuietErrors errors;
+  Redirect out(STDOUT_FILENO, true);
+  for (const std::string& text : deep_texts) {
+    const Bounds bounds{10000, kMaxListTokens};
+    Outcome reference = run_with(evaluate_reference, text, bounds, out);
+    Outcome fast = run_with(evaluate, text, bounds, out);
+    EXPECT_EQ(reference, fast) << text.substr(0, 60) << "\nreference: " << describe(reference)
+                               << "\nfast:      " << describe(fast);
+  }
 }
 
 // Groups of a body whose contents run as a list of their own: their calls take no argument from
