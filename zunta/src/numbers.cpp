@@ -45,6 +45,18 @@ const AlternativePlan* choose_on_numbers(const FunctionPlan& function, NumberAt 
   return nullptr;
 }
 
+// Whether every user function that `plan`'s steps call, and its choice's branches', chooses on
+// numbers (FunctionPlan::conditions_on_numbers).
+bool calls_choose_on_numbers(Context& ctx, const Plan& plan) {
+  for (const Step& step : plan.steps) {
+    if (step.kind != Step::Kind::CallUser) continue;
+    if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
+    if (step.callee == nullptr || !step.callee->conditions_on_numbers) return false;
+  }
+  return plan.choice == nullptr || (calls_choose_on_numbers(ctx, plan.choice->branches[0]) &&
+                                    calls_choose_on_numbers(ctx, plan.choice->branches[1]));
+}
+
 // The tokens a tried condition's list starts with, which its first check counts.
 std::size_t condition_list_size(const AlternativePlan& plan) {
   return plan.condition_kind == AlternativePlan::Condition::Constant ? plan.constant_size
@@ -398,14 +410,7 @@ bool Machine::run_on_numbers(Context& ctx, const AlternativePlan& first, std::si
     return false;
   }
   // Not worth it when the body's own calls cannot choose on numbers.
-  if (first.callees_on_numbers < 0) {
-    first.callees_on_numbers =
-        std::all_of(body.steps.begin(), body.steps.end(), [&](const Step& step) {
-          if (step.kind != Step::Kind::CallUser) return true;
-          if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
-          return step.callee != nullptr && step.callee->conditions_on_numbers;
-        });
-  }
+  if (first.callees_on_numbers < 0) first.callees_on_numbers = calls_choose_on_numbers(ctx, body);
   if (first.callees_on_numbers == 0) return false;
   const Token* arguments_end = std::to_address(left_.end());
   for (std::uint64_t position : body.slots) {
@@ -425,7 +430,7 @@ bool Machine::run_on_numbers(Context& ctx, const AlternativePlan& first, std::si
   static constexpr void* kRun[] = {
       &&push,  &&argument,    &&push_starts_op, &&argument_starts_op,
       &&call,  &&call_on_top, &&other,          &&other,
-      &&other, &&other,       &&other,
+      &&other, &&other,       &&choose,
   };
   static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::Choose) + 1);
   NumberFrame* frame = nullptr;
@@ -501,6 +506,27 @@ call_on_top : {
   numbers_.back() = apply_value_op(step->op, numbers_.back(), top);
   ++at;
   checked_size_ -= 2;
+  NEXT_STEP();
+}
+
+choose : {
+  // "{ else } { then } condition if": the condition's number steps, then the step of "if",
+  // whose chosen group's contents the frame goes on with, as run_frame does.
+  reach();
+  const Choice& choice = *frame->plan->choice;
+  const Plan& condition = choice.condition;
+  double results[kMostArithmeticSteps];
+  const double number = condition.arithmetic ? run_arithmetic(condition, slots, results)
+                                             : operand(condition.steps[0]);
+  for (std::uint32_t i = 0; i < condition.operations; ++i) ctx.counter.count_number_step();
+  ctx.counter.count_step();
+  const Plan& chosen = choice.branches[number != 0.0 ? 1 : 0];
+  frame_tokens_ = frame_tokens_ - (end - at) + chosen.size;
+  checked_size_ = outside + frame_tokens_ + numbers_.size();
+  ctx.counter.check_list_size(checked_size_, enclosing_);
+  frame->plan = &chosen;
+  frame->next = 0;
+  load();
   NEXT_STEP();
 }
 

@@ -475,6 +475,9 @@ bool numeric_steps(const Plan& plan) {
       case Step::Run::Call:
         if (step.kind != Step::Kind::CallUser) return false;
         break;
+      case Step::Run::Choose:
+        // The steps from here on are the choice's, whose condition computes on numbers.
+        return numeric_steps(plan.choice->branches[0]) && numeric_steps(plan.choice->branches[1]);
       default:
         return false;
     }

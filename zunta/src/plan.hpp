@@ -103,7 +103,7 @@ struct Plan {
   std::shared_ptr<const Choice> choice;
   // Whether a frame of it runs on numbers alone when its arguments are numbers
   // (Machine::run_on_numbers): its steps push numbers and arguments, apply built-ins with an
-  // operation on numbers, and call user functions.
+  // operation on numbers, and call user functions, and so do its choice's branches.
   bool numeric = false;
 };
 
