@@ -298,6 +298,7 @@ class Machine {
   bool run_on_numbers(Context& ctx, const AlternativePlan& first, std::size_t count);
   bool places_on_numbers(const AlternativePlan& plan, std::size_t count) const;
   void place_on_numbers(Context& ctx, const AlternativePlan& plan, std::size_t count);
+  void choose_in_number_frame(Context& ctx, std::size_t outside);
   void leave_numbers();
   bool evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                           std::size_t start);
@@ -468,26 +469,18 @@ inline bool Machine::right_group_matched() const {
 }
 
 // The numbers an arithmetic plan leaves, first to last, into `results` (room for its size), its
-// slots holding `arguments`. Returns the first.
+// slots holding `arguments`. Returns the first. The most common plan, two operands and one
+// operation, is computed here; the others out of line, so that the loops this is part of stay
+// small.
+double run_arithmetic_steps(const Plan& plan, const double* arguments, double* results);
 [[gnu::always_inline]] inline double run_arithmetic(const Plan& plan, const double* arguments,
                                                     double* results) {
+  if (!plan.one_operation) return run_arithmetic_steps(plan, arguments, results);
   auto operand = [&](const Step& step) {
     return step.kind == Step::Kind::Push ? step.token.number() : arguments[step.slot];
   };
   const Step* steps = plan.steps.data();
-  if (plan.one_operation) {
-    return results[0] = apply_value_op(steps[2].op, operand(steps[0]), operand(steps[1]));
-  }
-  std::size_t depth = 0;
-  for (std::uint32_t i = 0; i < plan.size; ++i) {
-    const Step& step = steps[i];
-    if (step.kind == Step::Kind::CallBuiltin) {
-      depth = apply_value_op_on(step.op, results, depth);
-    } else {
-      results[depth++] = operand(step);
-    }
-  }
-  return results[0];
+  return results[0] = apply_value_op(steps[2].op, operand(steps[0]), operand(steps[1]));
 }
 
 inline void Machine::clear_result() {

@@ -10,6 +10,34 @@
 
 namespace zunta {
 
+double run_arithmetic_steps(const Plan& plan, const double* arguments, double* results) {
+  auto operand = [&](const Step& step) {
+    return step.kind == Step::Kind::Push ? step.token.number() : arguments[step.slot];
+  };
+  const Step* steps = plan.steps.data();
+  // Two operands and their operation are one step, as the frames take them.
+  std::size_t depth = 0;
+  for (std::uint32_t i = 0; i < plan.size;) {
+    const Step& step = steps[i];
+    switch (step.run) {
+      case Step::Run::PushStartsOp:
+      case Step::Run::ArgumentStartsOp:
+        results[depth++] = apply_value_op(step.op, operand(step), operand(steps[i + 1]));
+        i += 3;
+        break;
+      case Step::Run::CallOnTop:
+        depth = apply_value_op_on(step.op, results, depth);
+        ++i;
+        break;
+      default:
+        results[depth++] = operand(step);
+        ++i;
+        break;
+    }
+  }
+  return results[0];
+}
+
 namespace {
 
 // The numbers in the slots of `plan`, read through number_at(position, number): false when one
@@ -509,26 +537,11 @@ call_on_top : {
   NEXT_STEP();
 }
 
-choose : {
-  // "{ else } { then } condition if": the condition's number steps, then the step of "if",
-  // whose chosen group's contents the frame goes on with, as run_frame does.
+choose:
   reach();
-  const Choice& choice = *frame->plan->choice;
-  const Plan& condition = choice.condition;
-  double results[kMostArithmeticSteps];
-  const double number = condition.arithmetic ? run_arithmetic(condition, slots, results)
-                                             : operand(condition.steps[0]);
-  for (std::uint32_t i = 0; i < condition.operations; ++i) ctx.counter.count_number_step();
-  ctx.counter.count_step();
-  const Plan& chosen = choice.branches[number != 0.0 ? 1 : 0];
-  frame_tokens_ = frame_tokens_ - (end - at) + chosen.size;
-  checked_size_ = outside + frame_tokens_ + numbers_.size();
-  ctx.counter.check_list_size(checked_size_, enclosing_);
-  frame->plan = &chosen;
-  frame->next = 0;
+  choose_in_number_frame(ctx, outside);
   load();
   NEXT_STEP();
-}
 
 finished:
   reach();
@@ -584,6 +597,30 @@ other:
   leave_numbers();
   return true;
 #undef NEXT_STEP
+}
+
+// The top frame on numbers has reached its plan's choice, "{ else } { then } condition if": the
+// condition's number steps, then the step of "if", whose chosen group's contents the frame goes
+// on with, as run_frame does. `outside` is run_on_numbers'. Out of line, as the loop's registers
+// are best kept for its common steps.
+[[gnu::noinline]] void Machine::choose_in_number_frame(Context& ctx, std::size_t outside) {
+  NumberFrame& frame = number_frames_.back();
+  const Choice& choice = *frame.plan->choice;
+  const Plan& condition = choice.condition;
+  const double* slots = number_slots_.data() + frame.slot_base;
+  double results[kMostArithmeticSteps];
+  const Step& first = condition.steps[0];
+  const double number = condition.arithmetic ? run_arithmetic(condition, slots, results)
+                        : first.kind == Step::Kind::Argument ? slots[first.slot]
+                                                             : first.token.number();
+  for (std::uint32_t i = 0; i < condition.operations; ++i) ctx.counter.count_number_step();
+  ctx.counter.count_step();
+  const Plan& chosen = choice.branches[number != 0.0 ? 1 : 0];
+  frame_tokens_ = frame_tokens_ - (frame.plan->size - frame.next) + chosen.size;
+  frame.plan = &chosen;
+  frame.next = 0;
+  checked_size_ = outside + frame_tokens_ + numbers_.size();
+  ctx.counter.check_list_size(checked_size_, enclosing_);
 }
 
 // The numbers as tokens on the left stack, and the frames on numbers as frames, with their
