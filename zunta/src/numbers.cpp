@@ -412,10 +412,28 @@ void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::s
   if (plan.body_keeps_arguments) return;  // the list stays as it was (call_function)
   const Plan& body = plan.body;
   const auto slot_base = static_cast<std::uint32_t>(number_slots_.size());
-  for (std::uint64_t position : body.slots) number_slots_.push_back(numbers_[count - 1 - position]);
+  if (body.top_run) {
+    // The top body.reach numbers, in list order.
+    number_slots_.insert(number_slots_.end(),
+                         numbers_.end() - static_cast<std::ptrdiff_t>(body.reach), numbers_.end());
+  } else {
+    for (std::uint64_t position : body.slots) {
+      number_slots_.push_back(numbers_[count - 1 - position]);
+    }
+  }
   numbers_.resize(count - plan.removal.farthest);
-  // A body that calls nothing would be placed as its tokens, copied as work of their number.
-  if (!body.calls) note_work(ctx, body.size);
+  if (!body.calls) {
+    // It only pushes numbers, which take its tokens' place at once: no step counts them. It
+    // would be placed as its tokens, copied as work of their number.
+    note_work(ctx, body.size);
+    const double* slots = number_slots_.data() + slot_base;
+    for (const Step& step : body.steps) {
+      numbers_.push_back(step.kind == Step::Kind::Argument ? slots[step.slot]
+                                                           : step.token.number());
+    }
+    number_slots_.resize(slot_base);
+    return;
+  }
   number_frames_.push_back({&body, 0, slot_base});
   frame_tokens_ += body.size;
 }
@@ -580,7 +598,7 @@ call : {  // of a user function (a plan on numbers calls no other kind)
   place_on_numbers(ctx, *chosen, numbers);
   checked_size_ = outside + frame_tokens_ + numbers_.size();
   ctx.counter.check_list_size(checked_size_, enclosing_);
-  // A body that keeps its arguments places no frame.
+  // A body that keeps its arguments, or only pushes numbers, places no frame.
   if (number_frames_.empty()) goto done;
   load();
   NEXT_STEP();
