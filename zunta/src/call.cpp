@@ -93,7 +93,7 @@ void Machine::finish_number_body(Context& ctx) {
     }
     return;
   }
-  for (std::uint32_t i = 0; i < body.operations; ++i) ctx.counter.count_number_step();
+  ctx.counter.count_number_steps(body.operations);
   for (std::uint32_t i = 0; i < body.results; ++i) {
     push_left(Token::value(number_body_.results[i]));
   }
@@ -165,7 +165,7 @@ bool Machine::group_condition_on_values(Context& ctx, const AlternativePlan& pla
   check_evaluation_depth(depth_ + 2);
   double results[kMostArithmeticSteps];
   holds = run_arithmetic(contents, numbers, results) != 0.0;
-  for (std::uint32_t i = 0; i < contents.operations; ++i) ctx.counter.count_number_step();
+  ctx.counter.count_number_steps(contents.operations);
   return true;
 }
 
@@ -212,9 +212,7 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
       // them; the first number it leaves answers.
       double results[kMostArithmeticSteps];
       const double first = run_arithmetic(plan.condition, numbers, results);
-      for (std::uint32_t i = 0; i < plan.condition.operations; ++i) {
-        ctx.counter.count_number_step();
-      }
+      ctx.counter.count_number_steps(plan.condition.operations);
       return first != 0.0;
     }
     Machine& inner = ctx.machine(depth_ + 1);  // the depth is checked above

@@ -205,7 +205,7 @@ choose : {
   // contents in place of the groups, the condition and itself: the frame goes on with them. A
   // frame runs a level of a group only up to its ")", which comes before these steps: it runs
   // none now.
-  for (std::uint32_t i = 0; i < choice.condition.operations; ++i) ctx.counter.count_number_step();
+  ctx.counter.count_number_steps(choice.condition.operations);
   ctx.counter.count_step();
   const Plan& chosen = choice.branches[condition != 0.0 ? 1 : 0];
   reach(end);

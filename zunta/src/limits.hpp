@@ -146,6 +146,10 @@ struct StepCounter {
     if (active) [[unlikely]]
       count_step();
   }
+  void count_number_steps(std::uint32_t steps) {
+    if (active) [[unlikely]]
+      for (std::uint32_t i = 0; i < steps; ++i) count_step();
+  }
   // For a step that did far more work than most: the next step is a checkpoint, so that a
   // run of such steps is polled at every one, not once per interval of them.
   void hurry() {

@@ -109,7 +109,7 @@ bool continues_tail_calls(const AlternativePlan& plan, std::size_t count) {
   for (std::size_t i = 0; i < tried; ++i) {
     const AlternativePlan& plan = function.alternatives[i];
     ctx.counter.check_list_size(condition_list_size(plan), enclosing);
-    for (std::uint32_t k = 0; k < plan.condition.operations; ++k) ctx.counter.count_number_step();
+    ctx.counter.count_number_steps(plan.condition.operations);
   }
 }
 
@@ -195,10 +195,10 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
     ctx.counter.check_list_size(condition_list_size(plan), enclosing + called_size);
     check_evaluation_depth(depth_ + 2);
     // A constant condition has no operation.
-    for (std::uint32_t k = 0; k < plan.condition.operations; ++k) ctx.counter.count_number_step();
+    ctx.counter.count_number_steps(plan.condition.operations);
   }
   ctx.counter.check_list_size(kept + body.size, enclosing);
-  for (std::uint32_t i = 0; i < body.operations; ++i) ctx.counter.count_number_step();
+  ctx.counter.count_number_steps(body.operations);
   framed.replay(ctx);
   holds = first == nullptr ? first_number != 0.0
                            : !(first->is(TokenKind::Value) && first->number() == 0.0);
@@ -380,7 +380,7 @@ bool Machine::run_tail_calls(Context& ctx, const AlternativePlan& first, std::si
     // leave its results and its call.
     checked_size_ = below + plan->body.size;
     ctx.counter.check_list_size(checked_size_, enclosing_);
-    for (std::uint32_t i = 0; i < prefix.operations; ++i) ctx.counter.count_number_step();
+    ctx.counter.count_number_steps(prefix.operations);
     checked_size_ -= prefix.size - prefix.results;
     const Step& call = plan->body.steps.back();
     ctx.counter.count_step();
@@ -631,7 +631,7 @@ other:
   const double number = condition.arithmetic ? run_arithmetic(condition, slots, results)
                         : first.kind == Step::Kind::Argument ? slots[first.slot]
                                                              : first.token.number();
-  for (std::uint32_t i = 0; i < condition.operations; ++i) ctx.counter.count_number_step();
+  ctx.counter.count_number_steps(condition.operations);
   ctx.counter.count_step();
   const Plan& chosen = choice.branches[number != 0.0 ? 1 : 0];
   frame_tokens_ = frame_tokens_ - (frame.plan->size - frame.next) + chosen.size;
