@@ -53,6 +53,15 @@ FIBC_REPEATS = 31
 FIBB_N = 22
 FIBB_DEFINITION = "fibb <-|\n$0 2 < -> $0\n( $0 1 - fibb ) ( $0 2 - fibb ) +"
 FIBB_REPEATS = 31
+# fib written with "if" choosing between two groups, and Takeuchi's function (three arguments,
+# four calls a step, three of them arguments of the fourth).
+FIBIF_N = 22
+FIBIF_DEFINITION = "fibif <- { $0 1 - fibif $0 2 - fibif + } { $0 } $0 2 < if"
+FIBIF_REPEATS = 31
+TAK_ARGUMENTS = (18, 12, 6)
+TAK_DEFINITION = ("tak <-|\n$1 $2 < -> $2 1 - $1 $0 tak $1 1 - $0 $2 tak $0 1 - $2 $1 tak tak\n"
+                  "$0")
+TAK_REPEATS = 31
 LUA_FIB = """
 local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
 local best = math.huge
@@ -101,6 +110,12 @@ def fibc(n):
     if small(n):
         return n
     return fibc(n - 1) + fibc(n - 2)
+
+
+def tak(x, y, z):
+    if y < x:
+        return tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y))
+    return z
 
 
 def best_time(run, repeats):
@@ -213,6 +228,17 @@ def bench_fibb():
                            f"fib({FIBB_N}) with its calls in bracket groups")
 
 
+def bench_fibif():
+    return bench_recursion(FIBIF_DEFINITION, f"{FIBIF_N} fibif", lambda: fib(FIBIF_N),
+                           FIBIF_REPEATS, f"fib({FIBIF_N}) choosing by if between two groups")
+
+
+def bench_tak():
+    x, y, z = TAK_ARGUMENTS
+    return bench_recursion(TAK_DEFINITION, f"{x} {y} {z} tak", lambda: tak(x, y, z), TAK_REPEATS,
+                           f"Takeuchi's function tak({x}, {y}, {z})")
+
+
 def bench_tri():
     return bench_recursion(TRI_DEFINITION, f"0 0 {TRI_C} tri", lambda: tri(0, 0, TRI_C),
                            TRI_REPEATS, f"three-argument recursion tri(0, 0, {TRI_C})")
@@ -253,7 +279,7 @@ def bench_conversion():
 def main():
     print(f"Python {sys.version.split()[0]} at {sys.executable}")
     figures = (bench_fib() + bench_loop() + bench_tri() + bench_quad() + bench_fibc() +
-               bench_fibb() + bench_conversion())
+               bench_fibb() + bench_fibif() + bench_tak() + bench_conversion())
     print()
     for what, ratio, goal_op, goal in figures:
         figure(what, ratio, goal_op, goal)
