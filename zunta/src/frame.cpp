@@ -30,6 +30,39 @@ bool choice_condition(const Plan& condition, const Token* slots, double& number)
 
 }  // namespace
 
+// Pushes the group of `step`, a Group step of the top frame or a Push of a group: out of line, as
+// choose_in_frame is.
+[[gnu::noinline]] void Machine::push_group_step(const Step& step) {
+  const Frame& frame = frames_.back();
+  push_left(step.kind == Step::Kind::Group
+                ? substitute_group(step, *frame.plan, slots_.data() + frame.slot_base)
+                : step.token);
+}
+
+// The top frame has reached its plan's choice, "{ else } { then } condition if", and a number
+// step would be taken here: when the condition computes on numbers, its number steps, then the
+// step of "if", which leaves the chosen group's contents in place of the groups, the condition
+// and itself; the frame goes on with them. A frame runs a level of a group only up to its ")",
+// which comes before these steps: it runs none now. Returns false, having done nothing, when
+// the condition is not on numbers. Out of line, as the loop's registers are best kept for its
+// common steps.
+[[gnu::noinline]] bool Machine::choose_in_frame(Context& ctx) {
+  Frame& frame = frames_.back();
+  const Choice& choice = *frame.plan->choice;
+  double condition = 0;
+  if (!choice_condition(choice.condition, slots_.data() + frame.slot_base, condition)) {
+    return false;
+  }
+  ctx.counter.count_number_steps(choice.condition.operations);
+  ctx.counter.count_step();
+  const Plan& chosen = choice.branches[condition != 0.0 ? 1 : 0];
+  frame_tokens_ = frame_tokens_ - (frame.plan->size - frame.next) + chosen.size;
+  frame.plan = &chosen;
+  frame.next = 0;
+  end_step(ctx);
+  return true;
+}
+
 // Undoes a push_frame that met a round bracket among the arguments after taking those at
 // slots_[slot_base..].
 void Machine::put_back_arguments(const Plan& plan, Token* arguments_end, std::size_t slot_base) {
@@ -186,38 +219,22 @@ push_starts_op : {  // and ArgumentStartsOp
 }
 
 push_group:
-  push_left(substitute_group(*step, *frame->plan, slots));
+  push_group_step(*step);
   ++at;
   NEXT_STEP();
 
-choose : {
-  // "{ else } { then } condition if" ends the plan. Unless a number step would not be taken
-  // here, or the condition is not on numbers, the tokens take them as they come.
-  const Choice& choice = *frame->plan->choice;
-  double condition = 0;
-  if (pending || !choice_condition(choice.condition, slots, condition)) {
-    push_left(step->kind == Step::Kind::Group ? substitute_group(*step, *frame->plan, slots)
-                                              : step->token);
+choose:
+  reach(at);
+  if (pending || !choose_in_frame(ctx)) {
+    // The tokens take the choice's steps as they come, the first group first.
+    push_group_step(*step);
     ++at;
     NEXT_STEP();
   }
-  // The condition's number steps, then the step of "if", which leaves the chosen group's
-  // contents in place of the groups, the condition and itself: the frame goes on with them. A
-  // frame runs a level of a group only up to its ")", which comes before these steps: it runs
-  // none now.
-  ctx.counter.count_number_steps(choice.condition.operations);
-  ctx.counter.count_step();
-  const Plan& chosen = choice.branches[condition != 0.0 ? 1 : 0];
-  reach(end);
-  frame_tokens_ += chosen.size;
-  frame->plan = &chosen;
-  frame->next = 0;
-  end_step(ctx);
-  steps = chosen.steps.data();
-  end = chosen.size;
+  steps = frame->plan->steps.data();
+  end = frame->plan->size;
   at = 0;
   NEXT_STEP();
-}
 
 group:
   if (first_open_ >= 0) {

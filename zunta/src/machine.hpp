@@ -261,6 +261,8 @@ class Machine {
   void release_spare_room();
 
   void run_frame(Context& ctx);
+  bool choose_in_frame(Context& ctx);
+  void push_group_step(const Step& step);
   // What a level sets aside of the level it is nested in, and the frame whose group's contents
   // it runs, while that frame runs them.
   struct Level {

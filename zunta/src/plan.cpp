@@ -318,7 +318,7 @@ void plan_choice(Plan& plan) {
       !is_group_step(steps[first - 2])) {
     return;
   }
-  auto choice = std::make_shared<Choice>();
+  auto choice = std::make_unique<Choice>();
   choice->at = static_cast<std::uint32_t>(first - 2);
   Plan& condition = choice->condition;
   condition.steps.assign(steps.begin() + static_cast<std::ptrdiff_t>(first), steps.end() - 1);

@@ -75,15 +75,20 @@ struct Step {
 struct Choice;
 
 struct Plan {
-  bool compiled = false;
   std::vector<Step> steps;
-  std::uint32_t size = 0;  // of steps, kept apart: a step is 32 bytes, a size() a shift
   // The argument positions the steps read, each once: in the order first read, or, when they
   // are 0 to n - 1 (top_run), in list order, n - 1 first.
   std::vector<std::uint64_t> slots;
-  bool top_run = false;
   // One past the farthest of them; 0 when it reads none.
   std::uint64_t reach = 0;
+  // The "{ else } { then } condition if" that ends it, when it ends so.
+  std::unique_ptr<const Choice> choice;
+  std::uint32_t size = 0;  // of steps, kept apart: a step is 32 bytes, a size() a shift
+  // When it is arithmetic, the number steps it takes and the numbers it leaves (below).
+  std::uint32_t operations = 0;
+  std::uint32_t results = 0;
+  bool compiled = false;
+  bool top_run = false;
   // Whether a step calls anything.
   bool calls = false;
   // Whether it is arithmetic: at most kMostArithmeticSteps steps, all number operands (Values,
@@ -91,16 +96,12 @@ struct Plan {
   // plan itself pushed, at least one. When the arguments it reads are numbers, it leaves
   // `results` numbers alone, after `operations` number steps (run_arithmetic).
   bool arithmetic = false;
-  std::uint32_t operations = 0;
-  std::uint32_t results = 0;
   // Whether it is the most common arithmetic: two operands, one operation on them.
   bool one_operation = false;
   // Whether it holds a bracket group.
   bool groups = false;
   // Whether it holds a Group step: its slots then name arguments the call does not remove.
   bool group_references = false;
-  // The "{ else } { then } condition if" that ends it, when it ends so.
-  std::shared_ptr<const Choice> choice;
   // Whether a frame of it runs on numbers alone when its arguments are numbers
   // (Machine::run_on_numbers): its steps push numbers and arguments, apply built-ins with an
   // operation on numbers, and call user functions, and so do its choice's branches.
