@@ -381,6 +381,15 @@ std::optional<double> parse_number(std::string_view word) {
     word.remove_prefix(1);
   }
   auto sign = [&](double v) { return negative ? -v : v; };
+  // Most number words are a few digits: below 10^15 they are exact as doubles, as from_chars
+  // would make them.
+  constexpr std::size_t kExactDigits = 15;
+  if (!word.empty() && word.size() <= kExactDigits &&
+      std::all_of(word.begin(), word.end(), is_ascii_digit)) {
+    std::uint64_t digits = 0;
+    for (char c : word) digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    return sign(static_cast<double>(digits));
+  }
   if (equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity")) {
     return sign(std::numeric_limits<double>::infinity());
   }

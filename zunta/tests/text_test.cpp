@@ -245,6 +245,9 @@ TEST(TextTest, ParsesNumberWords) {
       {".5", 0.5},
       {"5.", 5},
       {"007", 7},
+      // The most digits read as a whole number, and one more, which rounds to even.
+      {"-999999999999999", -999999999999999.0},
+      {"9007199254740993", 9007199254740992.0},
       {"1e3", 1000},
       {"2E-2", 0.02},
       {"1e+2", 100},
