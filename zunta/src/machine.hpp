@@ -301,6 +301,23 @@ class Machine {
   bool places_on_numbers(const AlternativePlan& plan, std::size_t count) const;
   void place_on_numbers(Context& ctx, const AlternativePlan& plan, std::size_t count);
   void choose_in_number_frame(Context& ctx, std::size_t outside);
+  // A condition "numbers, then a helper's call" that a run on numbers answered
+  // (answer_helper_condition): what its nested evaluation checks and counts, kept from the
+  // choice of the alternative to the events of the call's step (take_helper_answer).
+  struct HelperAnswer {
+    const FunctionPlan* helper;
+    std::uint32_t tried;       // the helper's alternatives tried
+    std::uint32_t operands;    // the nested list's numbers before the call
+    std::uint32_t kept;        // those of them the helper's call leaves
+    std::uint32_t body_size;   // the chosen body's tokens
+    std::uint32_t operations;  // its number steps
+  };
+  static constexpr std::size_t kMostHelperAnswers = 4;
+  static constexpr std::size_t kMostHelperOperands = 4;
+  bool answer_helper_condition(Context& ctx, const AlternativePlan& plan, std::size_t numbers,
+                               bool& holds);
+  void take_helper_answer(Context& ctx, const HelperAnswer& answer, std::size_t enclosing) const;
+  void take_conditions_with_helpers(Context& ctx, const FunctionPlan& function, std::size_t tried);
   void leave_numbers();
   bool evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                           std::size_t start);
@@ -383,6 +400,8 @@ class Machine {
     std::uint32_t slot_base;
   };
   std::vector<double> numbers_;
+  HelperAnswer helper_answers_[kMostHelperAnswers];
+  std::size_t helper_answers_used_ = 0;
   std::vector<NumberFrame> number_frames_;
   std::vector<double> number_slots_;
 };

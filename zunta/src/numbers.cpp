@@ -52,10 +52,11 @@ bool numbers_of(const Plan& plan, NumberAt number_at, double* numbers) {
 
 // The alternative of `function` that a call chooses when its arguments are numbers, read
 // through number_at as numbers_of reads them; `tried` counts the alternatives tried, that one
-// included. Null when a condition before it needs more than arithmetic on them, or none holds.
-template <class NumberAt>
+// included. A condition that is not arithmetic is answered by other(plan, holds), when it can
+// answer it. Null when a condition before it needs more than that, or none holds.
+template <class NumberAt, class Other>
 const AlternativePlan* choose_on_numbers(const FunctionPlan& function, NumberAt number_at,
-                                         std::size_t& tried) {
+                                         std::size_t& tried, Other other) {
   double numbers[kMostArithmeticSteps];
   double results[kMostArithmeticSteps];
   tried = 0;
@@ -63,23 +64,47 @@ const AlternativePlan* choose_on_numbers(const FunctionPlan& function, NumberAt 
     ++tried;
     bool holds = plan.constant_holds;
     if (plan.condition_kind != AlternativePlan::Condition::Constant) {
-      if (!plan.condition.arithmetic || !numbers_of(plan.condition, number_at, numbers)) {
+      if (!plan.condition.arithmetic) {
+        if (!other(plan, holds)) return nullptr;
+      } else if (!numbers_of(plan.condition, number_at, numbers)) {
         return nullptr;
+      } else {
+        holds = run_arithmetic(plan.condition, numbers, results) != 0.0;
       }
-      holds = run_arithmetic(plan.condition, numbers, results) != 0.0;
     }
     if (holds) return &plan;
   }
   return nullptr;
 }
 
+template <class NumberAt>
+const AlternativePlan* choose_on_numbers(const FunctionPlan& function, NumberAt number_at,
+                                         std::size_t& tried) {
+  return choose_on_numbers(function, number_at, tried,
+                           [](const AlternativePlan&, bool&) { return false; });
+}
+
+// Whether `function` chooses on numbers in a run on numbers: by conditions on numbers, or by
+// helpers that answer on numbers (FunctionPlan::conditions_on_helpers).
+bool chooses_on_numbers(Context& ctx, const FunctionPlan& function) {
+  if (function.conditions_on_numbers) return true;
+  if (!function.conditions_on_helpers) return false;
+  for (const AlternativePlan& plan : function.alternatives) {
+    if (plan.condition_kind != AlternativePlan::Condition::UserCall) continue;
+    const Step& call = plan.condition.steps.back();
+    if (call.callee == nullptr) call.callee = ctx.cache.lookup(call.token);
+    if (call.callee == nullptr || !call.callee->answers_on_numbers) return false;
+  }
+  return true;
+}
+
 // Whether every user function that `plan`'s steps call, and its choice's branches', chooses on
-// numbers (FunctionPlan::conditions_on_numbers).
+// numbers (chooses_on_numbers).
 bool calls_choose_on_numbers(Context& ctx, const Plan& plan) {
   for (const Step& step : plan.steps) {
     if (step.kind != Step::Kind::CallUser) continue;
     if (step.callee == nullptr) step.callee = ctx.cache.lookup(step.token);
-    if (step.callee == nullptr || !step.callee->conditions_on_numbers) return false;
+    if (step.callee == nullptr || !chooses_on_numbers(ctx, *step.callee)) return false;
   }
   return plan.choice == nullptr || (calls_choose_on_numbers(ctx, plan.choice->branches[0]) &&
                                     calls_choose_on_numbers(ctx, plan.choice->branches[1]));
@@ -580,8 +605,15 @@ call : {  // of a user function (a plan on numbers calls no other kind)
     return true;
   };
   std::size_t tried = 0;
-  const AlternativePlan* chosen =
-      step->callee == nullptr ? nullptr : choose_on_numbers(*step->callee, number_at, tried);
+  // A condition that calls a helper is answered on the numbers when the helper can answer so.
+  helper_answers_used_ = 0;
+  auto helper = [&](const AlternativePlan& plan, bool& holds) {
+    return plan.condition_kind == AlternativePlan::Condition::UserCall &&
+           answer_helper_condition(ctx, plan, numbers, holds);
+  };
+  const AlternativePlan* chosen = step->callee == nullptr
+                                      ? nullptr
+                                      : choose_on_numbers(*step->callee, number_at, tried, helper);
   if (chosen == nullptr || !places_on_numbers(*chosen, numbers)) goto other;
   ++frame->next;
   --frame_tokens_;
@@ -594,7 +626,11 @@ call : {  // of a user function (a plan on numbers calls no other kind)
   } else if (!step->reads_after) {
     number_slots_.resize(frame->slot_base);
   }
-  take_conditions_on_numbers(ctx, *step->callee, tried, enclosing_for_nested());
+  if (helper_answers_used_ == 0) {
+    take_conditions_on_numbers(ctx, *step->callee, tried, enclosing_for_nested());
+  } else {
+    take_conditions_with_helpers(ctx, *step->callee, tried);
+  }
   place_on_numbers(ctx, *chosen, numbers);
   checked_size_ = outside + frame_tokens_ + numbers_.size();
   ctx.counter.check_list_size(checked_size_, enclosing_);
@@ -639,6 +675,109 @@ other:
   frame.next = 0;
   checked_size_ = outside + frame_tokens_ + numbers_.size();
   ctx.counter.check_list_size(checked_size_, enclosing_);
+}
+
+// A condition "numbers, then a helper's call" of a callee in a run on numbers, whose numbers are
+// the top `numbers` of numbers_: answered as call_condition_on_values answers it from tokens,
+// when the helper chooses on the nested list's numbers a body that computes on them alone or
+// only pushes numbers, taking only top ones. What its nested evaluation would check and count
+// is kept for take_conditions_with_helpers. Returns false, having done nothing, otherwise. Out
+// of line, as choose_in_number_frame is.
+[[gnu::noinline]] bool Machine::answer_helper_condition(Context& ctx, const AlternativePlan& plan,
+                                                        std::size_t numbers, bool& holds) {
+  const Plan& condition = plan.condition;
+  const std::size_t operands = condition.size - 1;
+  if (helper_answers_used_ == kMostHelperAnswers || operands > kMostHelperOperands) return false;
+  // The nested list's numbers before the call, in list order.
+  double list[kMostHelperOperands];
+  for (std::size_t i = 0; i < operands; ++i) {
+    const Step& step = condition.steps[i];
+    if (step.kind != Step::Kind::Argument) {
+      list[i] = step.token.number();  // a number: conditions_on_helpers
+      continue;
+    }
+    const std::uint64_t position = condition.slots[step.slot];
+    if (position >= numbers) return false;
+    list[i] = numbers_[numbers - 1 - position];
+  }
+  const Step& call = condition.steps.back();
+  if (call.callee == nullptr) call.callee = ctx.cache.lookup(call.token);
+  if (call.callee == nullptr) return false;
+  auto number_at = [&](std::uint64_t position, double& number) {
+    if (position >= operands) return false;
+    number = list[operands - 1 - position];
+    return true;
+  };
+  std::size_t tried = 0;
+  const AlternativePlan* chosen = choose_on_numbers(*call.callee, number_at, tried);
+  if (chosen == nullptr || chosen->body_keeps_arguments || !chosen->removal.top_only ||
+      chosen->removal.farthest > operands) {
+    return false;
+  }
+  const Plan& body = chosen->body;
+  const std::size_t kept = operands - chosen->removal.farthest;
+  // The first number the nested evaluation leaves.
+  double first = kept > 0 ? list[0] : 0;
+  if (body.arithmetic) {
+    double arguments[kMostArithmeticSteps];
+    double results[kMostArithmeticSteps];
+    if (!numbers_of(body, number_at, arguments)) return false;
+    const double result = run_arithmetic(body, arguments, results);
+    if (kept == 0) first = result;
+  } else if (body.calls || !body.numeric || body.reach > operands) {
+    return false;
+  } else if (kept == 0) {
+    // An empty result fails the condition: the nested evaluation says how.
+    if (body.size == 0) return false;
+    const Step& step = body.steps[0];
+    first = step.kind == Step::Kind::Argument ? list[operands - 1 - body.slots[step.slot]]
+                                              : step.token.number();
+  }
+  helper_answers_[helper_answers_used_++] = {
+      call.callee,
+      static_cast<std::uint32_t>(tried),
+      static_cast<std::uint32_t>(operands),
+      static_cast<std::uint32_t>(kept),
+      body.size,
+      body.operations,
+  };
+  holds = first != 0.0;
+  return true;
+}
+
+// What a helper's answer stands for, as evaluate_condition and call_condition_on_values take it
+// from tokens, after the condition's own check: its list's one step, the helper's call, with
+// its conditions' checks and number steps, and the check and number steps of its body. The
+// depth of the condition's list is that of the run's first call's conditions, which passed its
+// check; that of the helper's conditions, one more, is checked.
+void Machine::take_helper_answer(Context& ctx, const HelperAnswer& answer,
+                                 std::size_t enclosing) const {
+  ctx.counter.count_step();
+  for (std::size_t i = 0; i < answer.tried; ++i) {
+    const AlternativePlan& plan = answer.helper->alternatives[i];
+    ctx.counter.check_list_size(condition_list_size(plan), enclosing + answer.operands + 1);
+    check_evaluation_depth(depth_ + 2);
+    ctx.counter.count_number_steps(plan.condition.operations);
+  }
+  ctx.counter.check_list_size(answer.kept + answer.body_size, enclosing);
+  ctx.counter.count_number_steps(answer.operations);
+}
+
+// take_conditions_on_numbers for a call some of whose conditions helpers answered.
+[[gnu::noinline]] void Machine::take_conditions_with_helpers(Context& ctx,
+                                                             const FunctionPlan& function,
+                                                             std::size_t tried) {
+  const std::size_t enclosing = enclosing_for_nested();
+  const HelperAnswer* answer = helper_answers_;
+  for (std::size_t i = 0; i < tried; ++i) {
+    const AlternativePlan& plan = function.alternatives[i];
+    ctx.counter.check_list_size(condition_list_size(plan), enclosing);
+    if (plan.condition_kind == AlternativePlan::Condition::UserCall) {
+      take_helper_answer(ctx, *answer++, enclosing);
+    } else {
+      ctx.counter.count_number_steps(plan.condition.operations);
+    }
+  }
 }
 
 // The numbers as tokens on the left stack, and the frames on numbers as frames, with their

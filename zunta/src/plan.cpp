@@ -592,6 +592,20 @@ const FunctionPlan* CallCache::lookup_new(const Token& callee) {
         plan->alternatives.begin(), plan->alternatives.end(), [](const AlternativePlan& a) {
           return a.condition_kind == AlternativePlan::Condition::Constant || a.condition.arithmetic;
         });
+    plan->conditions_on_helpers = std::all_of(
+        plan->alternatives.begin(), plan->alternatives.end(), [](const AlternativePlan& a) {
+          if (a.condition_kind != AlternativePlan::Condition::UserCall) {
+            return a.condition_kind == AlternativePlan::Condition::Constant ||
+                   a.condition.arithmetic;
+          }
+          return std::all_of(a.condition.steps.begin(), a.condition.steps.end() - 1, pushes_number);
+        });
+    plan->answers_on_numbers =
+        plan->conditions_on_numbers &&
+        std::all_of(plan->alternatives.begin(), plan->alternatives.end(),
+                    [](const AlternativePlan& a) {
+                      return a.body.arithmetic || (a.body.numeric && !a.body.calls);
+                    });
     plan->generation = table_.generation();
   } else if (plan->generation != table_.generation()) {
     // Its steps' callees were looked up before an entry was replaced: look them up afresh.

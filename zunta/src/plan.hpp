@@ -191,6 +191,14 @@ struct FunctionPlan {
   // Whether every alternative's condition is constant or arithmetic: on numbers, a call chooses
   // its body without evaluating anything.
   bool conditions_on_numbers = false;
+  // Whether every alternative's condition is constant, arithmetic, or numbers and one call of a
+  // helper (Condition::UserCall): in a run on numbers, a call chooses its body without a nested
+  // evaluation when each helper answers on numbers (below).
+  bool conditions_on_helpers = false;
+  // Whether every alternative's condition is constant or arithmetic and its body arithmetic or
+  // numbers alone: as a condition's helper in a run on numbers, it answers on numbers
+  // (Machine::answer_helper_condition).
+  bool answers_on_numbers = false;
   // The table's generation in which the callees of its steps were looked up.
   std::uint64_t generation = 0;
 };

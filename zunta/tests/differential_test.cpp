@@ -579,6 +579,49 @@ TEST(Differential, FramesOnNumbersMatchTheReference) {
   expect_reference_under_every_small_bound(texts);
 }
 
+// Conditions that call a helper, answered on the numbers of a run on numbers: the helper's
+// conditions and body are checked and counted as its nested evaluation would, and every way back
+// to tokens meets the reference.
+TEST(Differential, HelperConditionsOnNumbersMatchTheReference) {
+  const std::string fibc = "s <- $0 2 <\nf <-|\n$0 s -> $0\n$0 1 - f $0 2 - f +\n";
+  const std::vector<std::string> texts = {
+      fibc + "7 f",
+      fibc + "14 f",  // spends the step budget
+      fibc + "x ( 5 f",
+      "lt <- $1 $0 <\nf <-|\n$0 2 lt -> $0\n$0 1 - f $0 2 - f +\n6 f",
+      "s <-|\n$0 2 < -> 1\n0\nf <-|\n$0 s -> $0\n$0 1 - f $0 2 - f +\n6 f",
+      // A helper that leaves an operand, one whose body keeps its arguments, and two helpers
+      // of one function.
+      "k <- $0 0 eq\nf <-|\n$1 $0 k -> $0\n$1 $0 1 - f $0 +\n1 4 f 0 4 f",
+      "k <- $0 $0 * $0 * $0 * 0 eq\nf <-|\n$1 $0 k -> $0\n$1 $0 1 - f $0 +\n1 4 f 0 4 f",
+      "k <- $0\nf <-|\n$0 k -> 0\n$0 1 - f 1 +\n3 f",
+      "a <- $0 1 <\nb <- $0 2 <\nf <-|\n$0 a -> 0\n$0 b -> 1\n$0 1 - f $0 2 - f +\n7 f",
+      // A helper's condition, and a helper's body, long enough for their checks to bind.
+      "h <-|\n$0 1 + 2 * 3 + 4 * 5 * 1000 > -> 0\n1\nf <-|\n$0 h -> $0\n$0 1 - f $0 2 - f +\n6 f",
+      "h <- $0 $0 * $0 * $0 * $0 * 99 <\nf <-|\n$0 h -> $0\n$0 1 - f $0 2 - f +\n6 f",
+      // A helper that leaves NaN, and one redefined between runs.
+      "h <- $0 0 /\nf <-|\n$0 h -> 5\n$0 1 - f\n3 f 0 f",
+      fibc + "6 f\ns <- $0 3 <\n6 f",
+  };
+  expect_reference_under_every_small_bound(texts);
+
+  // A run that starts as deep as conditions may be, and one level deeper, whose calls' helpers'
+  // conditions are a level further still.
+  QuietErrors errors;
+  Redirect out(STDOUT_FILENO, true);
+  for (std::size_t depth : {kMaxEvaluationDepth - 2, kMaxEvaluationDepth - 1}) {
+    std::string text = fibc + "g <-|\n$0 0 < -> 0\n$0 f 1 +\n";
+    for (std::size_t i = 0; i < depth; ++i) text += "( ";
+    text += "5 g";
+    for (std::size_t i = 0; i < depth; ++i) text += " )";
+    const Bounds bounds{100000, kMaxListTokens};
+    Outcome reference = run_with(evaluate_reference, text, bounds, out);
+    Outcome fast = run_with(evaluate, text, bounds, out);
+    EXPECT_EQ(reference, fast) << "nested " << depth << "\nreference: " << describe(reference)
+                               << "\nfast:      " << describe(fast);
+  }
+}
+
 // `not`, the one operation on one number, wherever operations on numbers run without tokens:
 // conditions, bodies, a group condition, frames on numbers and tail calls, and the ways back to
 // its general form (an operand that is not a number or not there).
