@@ -314,6 +314,8 @@ class Machine {
   };
   static constexpr std::size_t kMostHelperAnswers = 4;
   static constexpr std::size_t kMostHelperOperands = 4;
+  static HelperAnswer helper_answer(const FunctionPlan& helper, std::size_t tried,
+                                    std::size_t operands, const AlternativePlan& chosen);
   bool answer_helper_condition(Context& ctx, const AlternativePlan& plan, std::size_t numbers,
                                bool& holds);
   void take_helper_answer(Context& ctx, const HelperAnswer& answer, std::size_t enclosing) const;

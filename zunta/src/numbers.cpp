@@ -138,7 +138,51 @@ bool continues_tail_calls(const AlternativePlan& plan, std::size_t count) {
   }
 }
 
+// The alternative that the helper of a condition "operands, then a user call" chooses on the
+// nested list's `operands` numbers (read through number_at), when it takes only top ones and does
+// not leave them as they were: null otherwise.
+template <class NumberAt>
+const AlternativePlan* choose_helper_body(const FunctionPlan& helper, NumberAt number_at,
+                                          std::size_t operands, std::size_t& tried) {
+  const AlternativePlan* chosen = choose_on_numbers(helper, number_at, tried);
+  if (chosen == nullptr || chosen->body_keeps_arguments || !chosen->removal.top_only ||
+      chosen->removal.farthest > operands) {
+    return nullptr;
+  }
+  return chosen;
+}
+
 }  // namespace
+
+inline Machine::HelperAnswer Machine::helper_answer(const FunctionPlan& helper, std::size_t tried,
+                                                    std::size_t operands,
+                                                    const AlternativePlan& chosen) {
+  return {&helper,
+          static_cast<std::uint32_t>(tried),
+          static_cast<std::uint32_t>(operands),
+          static_cast<std::uint32_t>(operands - chosen.removal.farthest),
+          chosen.body.size,
+          chosen.body.operations};
+}
+
+// What a helper's answer stands for, as evaluate_condition and call_condition_on_values take it
+// from tokens, after the condition's own check: its list's one step, the helper's call, with
+// its conditions' checks and number steps, and the check and number steps of its body. The
+// depth of the condition's list is that of the run's first call's conditions, which passed its
+// check; that of the helper's conditions, one more, is checked.
+[[gnu::always_inline]] inline void Machine::take_helper_answer(Context& ctx,
+                                                               const HelperAnswer& answer,
+                                                               std::size_t enclosing) const {
+  ctx.counter.count_step();
+  for (std::size_t i = 0; i < answer.tried; ++i) {
+    const AlternativePlan& plan = answer.helper->alternatives[i];
+    ctx.counter.check_list_size(condition_list_size(plan), enclosing + answer.operands + 1);
+    check_evaluation_depth(depth_ + 2);
+    ctx.counter.count_number_steps(plan.condition.operations);
+  }
+  ctx.counter.check_list_size(answer.kept + answer.body_size, enclosing);
+  ctx.counter.count_number_steps(answer.operations);
+}
 
 // A condition "operands, then a user call" (all there, none a round bracket) whose callee needs
 // nothing evaluated to answer: the alternatives it tries up to the one that holds have
@@ -175,11 +219,8 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
     return true;
   };
   std::size_t tried = 0;
-  const AlternativePlan* chosen = choose_on_numbers(*call.callee, number_at, tried);
-  if (chosen == nullptr || chosen->body_keeps_arguments || !chosen->removal.top_only ||
-      chosen->removal.farthest > operands) {
-    return false;
-  }
+  const AlternativePlan* chosen = choose_helper_body(*call.callee, number_at, operands, tried);
+  if (chosen == nullptr) return false;
   const Plan& body = chosen->body;
   const std::size_t kept = operands - chosen->removal.farthest;
   // The first token the nested evaluation leaves.
@@ -213,17 +254,7 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
                                               : &step.token;
   }
   // What the nested evaluation would check and count.
-  const std::size_t called_size = operands + 1;  // its list at the call
-  ctx.counter.count_step();
-  for (std::size_t i = 0; i < tried; ++i) {
-    const AlternativePlan& plan = call.callee->alternatives[i];
-    ctx.counter.check_list_size(condition_list_size(plan), enclosing + called_size);
-    check_evaluation_depth(depth_ + 2);
-    // A constant condition has no operation.
-    ctx.counter.count_number_steps(plan.condition.operations);
-  }
-  ctx.counter.check_list_size(kept + body.size, enclosing);
-  ctx.counter.count_number_steps(body.operations);
+  take_helper_answer(ctx, helper_answer(*call.callee, tried, operands, *chosen), enclosing);
   framed.replay(ctx);
   holds = first == nullptr ? first_number != 0.0
                            : !(first->is(TokenKind::Value) && first->number() == 0.0);
@@ -709,11 +740,8 @@ other:
     return true;
   };
   std::size_t tried = 0;
-  const AlternativePlan* chosen = choose_on_numbers(*call.callee, number_at, tried);
-  if (chosen == nullptr || chosen->body_keeps_arguments || !chosen->removal.top_only ||
-      chosen->removal.farthest > operands) {
-    return false;
-  }
+  const AlternativePlan* chosen = choose_helper_body(*call.callee, number_at, operands, tried);
+  if (chosen == nullptr) return false;
   const Plan& body = chosen->body;
   const std::size_t kept = operands - chosen->removal.farthest;
   // The first number the nested evaluation leaves.
@@ -733,34 +761,9 @@ other:
     first = step.kind == Step::Kind::Argument ? list[operands - 1 - body.slots[step.slot]]
                                               : step.token.number();
   }
-  helper_answers_[helper_answers_used_++] = {
-      call.callee,
-      static_cast<std::uint32_t>(tried),
-      static_cast<std::uint32_t>(operands),
-      static_cast<std::uint32_t>(kept),
-      body.size,
-      body.operations,
-  };
+  helper_answers_[helper_answers_used_++] = helper_answer(*call.callee, tried, operands, *chosen);
   holds = first != 0.0;
   return true;
-}
-
-// What a helper's answer stands for, as evaluate_condition and call_condition_on_values take it
-// from tokens, after the condition's own check: its list's one step, the helper's call, with
-// its conditions' checks and number steps, and the check and number steps of its body. The
-// depth of the condition's list is that of the run's first call's conditions, which passed its
-// check; that of the helper's conditions, one more, is checked.
-void Machine::take_helper_answer(Context& ctx, const HelperAnswer& answer,
-                                 std::size_t enclosing) const {
-  ctx.counter.count_step();
-  for (std::size_t i = 0; i < answer.tried; ++i) {
-    const AlternativePlan& plan = answer.helper->alternatives[i];
-    ctx.counter.check_list_size(condition_list_size(plan), enclosing + answer.operands + 1);
-    check_evaluation_depth(depth_ + 2);
-    ctx.counter.count_number_steps(plan.condition.operations);
-  }
-  ctx.counter.check_list_size(answer.kept + answer.body_size, enclosing);
-  ctx.counter.count_number_steps(answer.operations);
 }
 
 // take_conditions_on_numbers for a call some of whose conditions helpers answered.
