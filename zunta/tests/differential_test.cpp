@@ -677,6 +677,14 @@ TEST(Differential, ChoicesOfGroupsMatchTheReference) {
       "g <-|\n{ 0 } { 1 } $0 2 < if -> 5\n6\n1 g 3 g",
       "g <- $0 1 +\nf <- ( { $0 g } { $0 } $0 3 < if ) 2 *\n1 f 5 f",
       "f <- { 1 } { ( $0 f ) 1 + } $0 0 > if\n3 f",
+      // Frames on numbers in a branch that go back to tokens: a callee whose body is not on
+      // numbers, one that reads below the numbers, a run in a condition, a group in a branch,
+      // and a condition of the choice that calls a helper.
+      "g <- $0 1 + x\nf <- { $0 1 - f $0 g } { $0 } $0 2 < if\n5 f",
+      "g <- $1 $0 +\nf <- { $0 1 - f g } { $0 } $0 2 < if\n3 4 f",
+      fib + "g <-|\n3 f 2 eq -> 1\n0\n1 g",
+      "f <- { $0 1 - f ( $0 2 - f ) + } { $0 } $0 2 < if\n6 f",
+      "s <- $0 2 <\nf <- { $0 1 - f $0 2 - f + } { $0 } $0 s if\n6 f",
       // A function a branch calls, redefined between the calls.
       "g <- 1\nf <- { g } { $0 g + } $0 if\n0 f 2 f\ng <- 5\n0 f 2 f",
   };
