@@ -7,29 +7,6 @@
 
 namespace zunta {
 
-namespace {
-
-// Into `number`, the number that a choice's condition leaves, its arguments read from `slots`:
-// false when one of them is not a number.
-bool choice_condition(const Plan& condition, const Token* slots, double& number) {
-  double stack[kMostArithmeticSteps];
-  std::size_t depth = 0;
-  for (std::uint32_t i = 0; i < condition.size; ++i) {
-    const Step& step = condition.steps[i];
-    if (step.kind == Step::Kind::CallBuiltin) {
-      depth = apply_value_op_on(step.op, stack, depth);
-      continue;
-    }
-    const Token& operand = step.kind == Step::Kind::Argument ? slots[step.slot] : step.token;
-    if (!operand.is(TokenKind::Value)) return false;
-    stack[depth++] = operand.number();
-  }
-  number = stack[0];
-  return true;
-}
-
-}  // namespace
-
 // Pushes the group of `step`, a Group step of the top frame or a Push of a group: out of line, as
 // choose_in_frame is.
 [[gnu::noinline]] void Machine::push_group_step(const Step& step) {
@@ -49,10 +26,16 @@ bool choice_condition(const Plan& condition, const Token* slots, double& number)
 [[gnu::noinline]] bool Machine::choose_in_frame(Context& ctx) {
   Frame& frame = frames_.back();
   const Choice& choice = *frame.plan->choice;
-  double condition = 0;
-  if (!choice_condition(choice.condition, slots_.data() + frame.slot_base, condition)) {
-    return false;
+  // The numbers of the arguments the condition reads, by slot.
+  const Token* slots = slots_.data() + frame.slot_base;
+  double numbers[kMostPlannedPositions];
+  for (const Step& step : choice.condition.steps) {
+    if (step.kind != Step::Kind::Argument) continue;
+    const Token& argument = slots[step.slot];
+    if (!argument.is(TokenKind::Value)) return false;
+    numbers[step.slot] = argument.number();
   }
+  const double condition = choice_number(choice.condition, numbers);
   ctx.counter.count_number_steps(choice.condition.operations);
   ctx.counter.count_step();
   const Plan& chosen = choice.branches[condition != 0.0 ? 1 : 0];

@@ -506,6 +506,15 @@ double run_arithmetic_steps(const Plan& plan, const double* arguments, double* r
   return results[0] = apply_value_op(steps[2].op, operand(steps[0]), operand(steps[1]));
 }
 
+// The number a choice's condition leaves (Choice::condition: arithmetic, or one operand), its
+// slots holding `arguments`.
+inline double choice_number(const Plan& condition, const double* arguments) {
+  double results[kMostArithmeticSteps];
+  if (condition.arithmetic) return run_arithmetic(condition, arguments, results);
+  const Step& operand = condition.steps[0];
+  return operand.kind == Step::Kind::Argument ? arguments[operand.slot] : operand.token.number();
+}
+
 inline void Machine::clear_result() {
   left_.clear();
   left_meta_.clear();

@@ -692,12 +692,7 @@ other:
   NumberFrame& frame = number_frames_.back();
   const Choice& choice = *frame.plan->choice;
   const Plan& condition = choice.condition;
-  const double* slots = number_slots_.data() + frame.slot_base;
-  double results[kMostArithmeticSteps];
-  const Step& first = condition.steps[0];
-  const double number = condition.arithmetic ? run_arithmetic(condition, slots, results)
-                        : first.kind == Step::Kind::Argument ? slots[first.slot]
-                                                             : first.token.number();
+  const double number = choice_number(condition, number_slots_.data() + frame.slot_base);
   ctx.counter.count_number_steps(condition.operations);
   ctx.counter.count_step();
   const Plan& chosen = choice.branches[number != 0.0 ? 1 : 0];

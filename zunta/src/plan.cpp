@@ -100,6 +100,11 @@ bool is_operand(const Step& step) {
          (step.kind == Step::Kind::Push && step.token.is(TokenKind::Value));
 }
 
+// A call of a built-in with an operation on numbers.
+bool is_operation(const Step& step) {
+  return step.kind == Step::Kind::CallBuiltin && step.token.builtin()->on_values != ValueOp::None;
+}
+
 // The removals of each alternative when chosen, from the references of it and those before it.
 void plan_removals(std::vector<AlternativePlan>& alternatives) {
   Removal removal;
@@ -144,10 +149,7 @@ void plan_removals(std::vector<AlternativePlan>& alternatives) {
 bool is_on_values(const Plan& condition) {
   if (!condition.compiled || condition.steps.size() != 3) return false;
   const Step& call = condition.steps[2];
-  if (call.kind != Step::Kind::CallBuiltin || call.token.builtin()->on_values == ValueOp::None ||
-      value_op_operands(call.token.builtin()->on_values) != 2) {
-    return false;
-  }
+  if (!is_operation(call) || value_op_operands(call.token.builtin()->on_values) != 2) return false;
   for (std::size_t i = 0; i < 2; ++i) {
     const Step& operand = condition.steps[i];
     if (operand.kind == Step::Kind::Push && !operand.token.is(TokenKind::Value)) return false;
@@ -204,8 +206,7 @@ void finish_steps(Plan& plan) {
       default: {
         // A built-in with an operation on numbers runs it on the top of the left stack
         // when that holds its numbers.
-        const bool on_top = step.kind == Step::Kind::CallBuiltin &&
-                            step.token.builtin()->on_values != ValueOp::None;
+        const bool on_top = is_operation(step);
         step.run = on_top ? Step::Run::CallOnTop : Step::Run::Call;
         if (on_top) step.op = step.token.builtin()->on_values;
         continue;
@@ -213,8 +214,7 @@ void finish_steps(Plan& plan) {
     }
     if (i + 2 >= plan.steps.size()) continue;
     const Step& call = plan.steps[i + 2];
-    if (is_operand(step) && is_operand(plan.steps[i + 1]) && call.kind == Step::Kind::CallBuiltin &&
-        call.token.builtin()->on_values != ValueOp::None &&
+    if (is_operand(step) && is_operand(plan.steps[i + 1]) && is_operation(call) &&
         value_op_operands(call.token.builtin()->on_values) == 2) {
       step.run =
           step.kind == Step::Kind::Push ? Step::Run::PushStartsOp : Step::Run::ArgumentStartsOp;
@@ -297,10 +297,6 @@ Plan compile_tokens(const TokenList& tokens, const std::vector<std::uint64_t>* s
 bool is_group_step(const Step& step) {
   return step.kind == Step::Kind::Group ||
          (step.kind == Step::Kind::Push && step.token.is(TokenKind::Group));
-}
-
-bool is_operation(const Step& step) {
-  return step.kind == Step::Kind::CallBuiltin && step.token.builtin()->on_values != ValueOp::None;
 }
 
 // Notes the choice that ends `plan`, when it ends in one (Plan::choice).
