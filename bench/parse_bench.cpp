@@ -5,6 +5,7 @@
 // linearly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -168,15 +169,51 @@ void BM_DefineOnePerRun(benchmark::State& state) {
   }
 }
 
+// The best of a benchmark's repetitions, which the figures read: noise on a shared host only
+// ever slows a run down, and comes in bursts that can move a median of a few runs by half.
+double best(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
 constexpr std::int64_t kMiB = 1 << 20;
-BENCHMARK(BM_ParseProgram)->Arg(kMiB)->Arg(2 * kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainSplit)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseOneLine)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainSplitOneLine)->Arg(kMiB)->Arg(4 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseProgram)
+    ->Arg(kMiB)
+    ->Arg(2 * kMiB)
+    ->Arg(4 * kMiB)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", best);
+BENCHMARK(BM_PlainSplit)
+    ->Arg(kMiB)
+    ->Arg(4 * kMiB)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", best);
+BENCHMARK(BM_ParseOneLine)
+    ->Arg(kMiB)
+    ->Arg(4 * kMiB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", best);
+BENCHMARK(BM_PlainSplitOneLine)
+    ->Arg(kMiB)
+    ->Arg(4 * kMiB)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", best);
 constexpr std::int64_t kLargeTable = 100000;
-BENCHMARK(BM_RunOnTable)->Arg(0)->Arg(kLargeTable)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RunAfterDeepRun)->Arg(0)->Arg(999)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DefineOnePerRun)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunOnTable)
+    ->Arg(0)
+    ->Arg(kLargeTable)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", best);
+BENCHMARK(BM_RunAfterDeepRun)
+    ->Arg(0)
+    ->Arg(999)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", best);
+BENCHMARK(BM_DefineOnePerRun)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", best);
 
 // Prints the usual table, then the parse time over the split time for each size.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -184,9 +221,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      // One time per benchmark and size: the median when repeated, else the single run.
+      // One time per benchmark and size: the best when repeated, else the single run.
       const std::string key = run.run_name.function_name + "/" + run.run_name.args;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
         times_[key] = run.GetAdjustedRealTime();
       } else if (run.run_type == Run::RT_Iteration) {
         times_.try_emplace(key, run.GetAdjustedRealTime());

@@ -51,8 +51,9 @@ trap 'rm -rf "$OUT"' EXIT
 
 echo
 echo "== parsing (bench/parse_bench.cpp)"
-# Repeated, for medians: its pooled runs move by several per cent from one run to the next.
-"$DIR/bench/zunta_bench_parse" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+# Repeated, for the best of five: its pooled runs move by several per cent from one run to the
+# next, and a burst of noise on the host can slow several in a row.
+"$DIR/bench/zunta_bench_parse" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$OUT/parse.json" --benchmark_out_format=json "$@" | plain | tee "$OUT/parse.txt"
 
 echo
@@ -81,7 +82,7 @@ for run in runs:
         continue
     parts = run["run_name"].split("/")
     key = "/".join(part for part in parts if ":" not in part and not part.endswith("_time"))
-    if run["run_type"] == "aggregate" and run.get("aggregate_name") == "median":
+    if run["run_type"] == "aggregate" and run.get("aggregate_name") == "min":
         times[key] = run["real_time"]
     elif run["run_type"] == "iteration":
         times.setdefault(key, run["real_time"])
