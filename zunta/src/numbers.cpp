@@ -21,16 +21,23 @@ double run_arithmetic_steps(const Plan& plan, const double* arguments, double* r
     const Step& step = steps[i];
     switch (step.run) {
       case Step::Run::PushStartsOp:
+        results[depth++] = apply_value_op(step.op, step.token.number(), operand(steps[i + 1]));
+        i += 3;
+        break;
       case Step::Run::ArgumentStartsOp:
-        results[depth++] = apply_value_op(step.op, operand(step), operand(steps[i + 1]));
+        results[depth++] = apply_value_op(step.op, arguments[step.slot], operand(steps[i + 1]));
         i += 3;
         break;
       case Step::Run::CallOnTop:
         depth = apply_value_op_on(step.op, results, depth);
         ++i;
         break;
-      default:
-        results[depth++] = operand(step);
+      case Step::Run::Push:
+        results[depth++] = step.token.number();
+        ++i;
+        break;
+      default:  // an Argument: an arithmetic plan holds no other step
+        results[depth++] = arguments[step.slot];
         ++i;
         break;
     }
