@@ -202,7 +202,7 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
     ctx.counter.check_list_size(plan.condition.steps.size(), enclosing_for_nested());
     check_evaluation_depth(depth_ + 1);
     if (plan.condition_kind == AlternativePlan::Condition::UserCall &&
-        call_condition_on_values(ctx, plan.condition, start, count, holds)) {
+        call_condition_on_values(ctx, plan, start, count, holds)) {
       return holds;
     }
     double numbers[kMostArithmeticSteps];
@@ -216,7 +216,8 @@ bool Machine::evaluate_condition(Context& ctx, const Token& callee, const Altern
       return first != 0.0;
     }
     Machine& inner = ctx.machine(depth_ + 1);  // the depth is checked above
-    if (plan.condition_kind == AlternativePlan::Condition::UserCall) {
+    if (plan.condition_kind == AlternativePlan::Condition::UserCall &&
+        plan.call_at + 1 == plan.condition.size) {
       // Its operands go straight to the inner left stack, which holds no bracket, and the
       // call is the inner evaluation's first step, as the loop would take it there.
       const Plan& condition = plan.condition;

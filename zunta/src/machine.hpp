@@ -307,15 +307,14 @@ class Machine {
   struct HelperAnswer {
     const FunctionPlan* helper;
     std::uint32_t tried;       // the helper's alternatives tried
-    std::uint32_t operands;    // the nested list's numbers before the call
-    std::uint32_t kept;        // those of them the helper's call leaves
-    std::uint32_t body_size;   // the chosen body's tokens
-    std::uint32_t operations;  // its number steps
+    std::uint32_t list;        // the nested list's tokens, the call's among them
+    std::uint32_t placed;      // its tokens once the helper's call has placed its body
+    std::uint32_t operations;  // the body's number steps, then those after the call
   };
   static constexpr std::size_t kMostHelperAnswers = 4;
   static constexpr std::size_t kMostHelperOperands = 4;
-  static HelperAnswer helper_answer(const FunctionPlan& helper, std::size_t tried,
-                                    std::size_t operands, const AlternativePlan& chosen);
+  static HelperAnswer helper_answer(const AlternativePlan& plan, const FunctionPlan& helper,
+                                    std::size_t tried, const AlternativePlan& chosen);
   bool answer_helper_condition(Context& ctx, const AlternativePlan& plan, std::size_t numbers,
                                bool& holds);
   void take_helper_answer(Context& ctx, const HelperAnswer& answer, std::size_t enclosing) const;
@@ -323,7 +322,7 @@ class Machine {
   void leave_numbers();
   bool evaluate_condition(Context& ctx, const Token& callee, const AlternativePlan& plan,
                           std::size_t start);
-  bool call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,
+  bool call_condition_on_values(Context& ctx, const AlternativePlan& plan, std::size_t start,
                                 std::size_t count, bool& holds);
   // What a nested evaluation run on numbers counts and checks, in its order.
   struct BodyOnNumbers {

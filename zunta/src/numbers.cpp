@@ -98,7 +98,7 @@ bool chooses_on_numbers(Context& ctx, const FunctionPlan& function) {
   if (!function.conditions_on_helpers) return false;
   for (const AlternativePlan& plan : function.alternatives) {
     if (plan.condition_kind != AlternativePlan::Condition::UserCall) continue;
-    const Step& call = plan.condition.steps.back();
+    const Step& call = plan.condition.steps[plan.call_at];
     if (call.callee == nullptr) call.callee = ctx.cache.lookup(call.token);
     if (call.callee == nullptr || !call.callee->answers_on_numbers) return false;
   }
@@ -161,35 +161,63 @@ const AlternativePlan* choose_helper_body(const FunctionPlan& helper, NumberAt n
 
 }  // namespace
 
-inline Machine::HelperAnswer Machine::helper_answer(const FunctionPlan& helper, std::size_t tried,
-                                                    std::size_t operands,
+inline Machine::HelperAnswer Machine::helper_answer(const AlternativePlan& plan,
+                                                    const FunctionPlan& helper, std::size_t tried,
                                                     const AlternativePlan& chosen) {
-  return {&helper,
-          static_cast<std::uint32_t>(tried),
-          static_cast<std::uint32_t>(operands),
-          static_cast<std::uint32_t>(operands - chosen.removal.farthest),
-          chosen.body.size,
-          chosen.body.operations};
+  const std::uint32_t list = plan.condition.size;
+  return {&helper, static_cast<std::uint32_t>(tried), list,
+          static_cast<std::uint32_t>(list - 1 - chosen.removal.farthest + chosen.body.size),
+          chosen.body.operations + plan.after_call_operations};
 }
 
 // What a helper's answer stands for, as evaluate_condition and call_condition_on_values take it
 // from tokens, after the condition's own check: its list's one step, the helper's call, with
-// its conditions' checks and number steps, and the check and number steps of its body. The
-// depth of the condition's list is that of the run's first call's conditions, which passed its
-// check; that of the helper's conditions, one more, is checked.
+// its conditions' checks and number steps, and the check and number steps of its body, then
+// the number steps of the arithmetic after the call, whose tokens wait in the list meanwhile.
+// The depth of the condition's list is that of the run's first call's conditions, which passed
+// its check; that of the helper's conditions, one more, is checked.
 [[gnu::always_inline]] inline void Machine::take_helper_answer(Context& ctx,
                                                                const HelperAnswer& answer,
                                                                std::size_t enclosing) const {
   ctx.counter.count_step();
   for (std::size_t i = 0; i < answer.tried; ++i) {
     const AlternativePlan& plan = answer.helper->alternatives[i];
-    ctx.counter.check_list_size(condition_list_size(plan), enclosing + answer.operands + 1);
+    ctx.counter.check_list_size(condition_list_size(plan), enclosing + answer.list);
     check_evaluation_depth(depth_ + 2);
     ctx.counter.count_number_steps(plan.condition.operations);
   }
-  ctx.counter.check_list_size(answer.kept + answer.body_size, enclosing);
+  ctx.counter.check_list_size(answer.placed, enclosing);
   ctx.counter.count_number_steps(answer.operations);
 }
+
+namespace {
+
+// The number that a UserCall condition's arithmetic after its call leaves, on the one number
+// `result` the helper left, its arguments read through argument(position, number): false when
+// one is not a number.
+template <class Argument>
+bool number_after_call(const AlternativePlan& plan, double result, Argument argument,
+                       double& number) {
+  const Plan& condition = plan.condition;
+  double stack[kMostArithmeticSteps];  // arithmetic_on_one bounds the depth
+  std::size_t depth = 0;
+  stack[depth++] = result;
+  for (std::uint32_t at = plan.call_at + 1; at < condition.size; ++at) {
+    const Step& step = condition.steps[at];
+    if (step.kind == Step::Kind::Argument) {
+      if (!argument(condition.slots[step.slot], stack[depth])) return false;
+      ++depth;
+    } else if (step.kind == Step::Kind::Push) {
+      stack[depth++] = step.token.number();
+    } else {
+      depth = apply_value_op_on(step.token.builtin()->on_values, stack, depth);
+    }
+  }
+  number = stack[0];
+  return true;
+}
+
+}  // namespace
 
 // A condition "operands, then a user call" (all there, none a round bracket) whose callee needs
 // nothing evaluated to answer: the alternatives it tries up to the one that holds have
@@ -198,14 +226,16 @@ inline Machine::HelperAnswer Machine::helper_answer(const FunctionPlan& helper, 
 // helpers of its own (body_on_numbers). The nested evaluation would take the call's step, those
 // of the conditions and those of the body; they are taken here in the same order and with the
 // same checks (those of first_call, call_function, run_frame and finish_number_body one level
-// down), from the operands where they stand. Returns false, having done nothing, for any other
-// callee.
-bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std::size_t start,
+// down), from the operands where they stand. Arithmetic after the call takes the one number
+// that the helper leaves of the list: the body computes it or only pushes it. Returns false,
+// having done nothing, for any other callee.
+bool Machine::call_condition_on_values(Context& ctx, const AlternativePlan& plan, std::size_t start,
                                        std::size_t count, bool& holds) {
   constexpr std::size_t kMostOperands = 4;
-  const std::size_t operands = condition.size - 1;
+  const Plan& condition = plan.condition;
+  const std::size_t operands = plan.call_at;
   if (operands > kMostOperands) return false;
-  const Step& call = condition.steps.back();
+  const Step& call = condition.steps[operands];
   if (call.callee == nullptr) call.callee = ctx.cache.lookup(call.token);
   if (call.callee == nullptr) return false;
   // The nested list's tokens before the call, in list order.
@@ -260,8 +290,25 @@ bool Machine::call_condition_on_values(Context& ctx, const Plan& condition, std:
     first = step.kind == Step::Kind::Argument ? list[operands - 1 - body.slots[step.slot]]
                                               : &step.token;
   }
+  if (operands + 1 < condition.size) {
+    // Arithmetic after the call, on the helper's one number.
+    if (kept > 0 ||
+        (body.arithmetic ? body.results != 1
+                         : body.calls || body.size != 1 || !first->is(TokenKind::Value))) {
+      return false;
+    }
+    const double result = body.arithmetic ? first_number : first->number();
+    auto argument = [&](std::uint64_t position, double& number) {
+      const Token& t = argument_at(arguments_end, position);
+      if (!t.is(TokenKind::Value)) return false;
+      number = t.number();
+      return true;
+    };
+    if (!number_after_call(plan, result, argument, first_number)) return false;
+    first = nullptr;
+  }
   // What the nested evaluation would check and count.
-  take_helper_answer(ctx, helper_answer(*call.callee, tried, operands, *chosen), enclosing);
+  take_helper_answer(ctx, helper_answer(plan, *call.callee, tried, *chosen), enclosing);
   framed.replay(ctx);
   holds = first == nullptr ? first_number != 0.0
                            : !(first->is(TokenKind::Value) && first->number() == 0.0);
@@ -713,13 +760,14 @@ other:
 // A condition "numbers, then a helper's call" of a callee in a run on numbers, whose numbers are
 // the top `numbers` of numbers_: answered as call_condition_on_values answers it from tokens,
 // when the helper chooses on the nested list's numbers a body that computes on them alone or
-// only pushes numbers, taking only top ones. What its nested evaluation would check and count
-// is kept for take_conditions_with_helpers. Returns false, having done nothing, otherwise. Out
-// of line, as choose_in_number_frame is.
+// only pushes numbers, taking only top ones (and, with arithmetic after the call, leaving one
+// number). What its nested evaluation would check and count is kept for
+// take_conditions_with_helpers. Returns false, having done nothing, otherwise. Out of line, as
+// choose_in_number_frame is.
 [[gnu::noinline]] bool Machine::answer_helper_condition(Context& ctx, const AlternativePlan& plan,
                                                         std::size_t numbers, bool& holds) {
   const Plan& condition = plan.condition;
-  const std::size_t operands = condition.size - 1;
+  const std::size_t operands = plan.call_at;
   if (helper_answers_used_ == kMostHelperAnswers || operands > kMostHelperOperands) return false;
   // The nested list's numbers before the call, in list order.
   double list[kMostHelperOperands];
@@ -733,7 +781,7 @@ other:
     if (position >= numbers) return false;
     list[i] = numbers_[numbers - 1 - position];
   }
-  const Step& call = condition.steps.back();
+  const Step& call = condition.steps[operands];
   if (call.callee == nullptr) call.callee = ctx.cache.lookup(call.token);
   if (call.callee == nullptr) return false;
   auto number_at = [&](std::uint64_t position, double& number) {
@@ -763,7 +811,17 @@ other:
     first = step.kind == Step::Kind::Argument ? list[operands - 1 - body.slots[step.slot]]
                                               : step.token.number();
   }
-  helper_answers_[helper_answers_used_++] = helper_answer(*call.callee, tried, operands, *chosen);
+  if (operands + 1 < condition.size) {
+    // Arithmetic after the call, on the helper's one number.
+    if (kept > 0 || (body.arithmetic ? body.results : body.size) != 1) return false;
+    auto argument = [&](std::uint64_t position, double& number) {
+      if (position >= numbers) return false;
+      number = numbers_[numbers - 1 - position];
+      return true;
+    };
+    if (!number_after_call(plan, first, argument, first)) return false;
+  }
+  helper_answers_[helper_answers_used_++] = helper_answer(plan, *call.callee, tried, *chosen);
   holds = first != 0.0;
   return true;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -158,12 +159,13 @@ bool is_on_values(const Plan& condition) {
   return true;
 }
 
-// Whether `plan` is arithmetic (Plan::arithmetic), and what it then leaves.
-void note_arithmetic(Plan& plan) {
-  if (plan.steps.size() > kMostArithmeticSteps) return;
-  std::uint32_t depth = 0;
-  std::uint32_t operations = 0;
-  for (const Step& step : plan.steps) {
+// Follows `steps` as number operands and operations on numbers, with `depth` numbers below
+// them: false at a step of another kind or at an operation short of numbers, else `depth` is
+// what they leave and `operations` counts their operations.
+bool follow_number_steps(std::span<const Step> steps, std::uint32_t& depth,
+                         std::uint32_t& operations) {
+  operations = 0;
+  for (const Step& step : steps) {
     const ValueOp op =
         step.kind == Step::Kind::CallBuiltin ? step.token.builtin()->on_values : ValueOp::None;
     if (is_operand(step)) {
@@ -172,14 +174,30 @@ void note_arithmetic(Plan& plan) {
       depth -= value_op_operands(op) - 1;
       ++operations;
     } else {
-      return;
+      return false;
     }
   }
-  if (operations == 0) return;
+  return true;
+}
+
+// Whether `plan` is arithmetic (Plan::arithmetic), and what it then leaves.
+void note_arithmetic(Plan& plan) {
+  if (plan.steps.size() > kMostArithmeticSteps) return;
+  std::uint32_t depth = 0;
+  std::uint32_t operations = 0;
+  if (!follow_number_steps(plan.steps, depth, operations) || operations == 0) return;
   plan.arithmetic = true;
   plan.operations = operations;
   plan.results = depth;
   plan.one_operation = plan.steps.size() == 3 && operations == 1 && depth == 1;
+}
+
+// Whether `steps` are arithmetic on one number below them (which stays, or the result of an
+// operation on it, first in their list): at most kMostArithmeticSteps numbers at a time.
+// `operations` counts their operations.
+bool arithmetic_on_one(std::span<const Step> steps, std::uint32_t& operations) {
+  std::uint32_t depth = 1;
+  return steps.size() < kMostArithmeticSteps && follow_number_steps(steps, depth, operations);
 }
 
 // How each step runs, what it reads after it, and the plan's size and reach.
@@ -521,13 +539,24 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
     }
   } else if (plan.condition.compiled) {
     const std::vector<Step>& steps = plan.condition.steps;
+    auto call = std::find_if(steps.begin(), steps.end(),
+                             [](const Step& step) { return step.kind == Step::Kind::CallUser; });
     bool operands_then_call =
-        !plan.condition.groups && !steps.empty() && steps.back().kind == Step::Kind::CallUser &&
-        std::all_of(steps.begin(), steps.end() - 1, [](const Step& step) {
+        !plan.condition.groups && call != steps.end() &&
+        std::all_of(steps.begin(), call, [](const Step& step) {
           return step.kind == Step::Kind::Push || step.kind == Step::Kind::Argument;
         });
+    std::uint32_t after_call_operations = 0;
+    if (operands_then_call && call + 1 != steps.end()) {
+      operands_then_call =
+          arithmetic_on_one(std::span(call + 1, steps.end()), after_call_operations);
+    }
     plan.condition_kind = operands_then_call ? AlternativePlan::Condition::UserCall
                                              : AlternativePlan::Condition::Compiled;
+    if (operands_then_call) {
+      plan.call_at = static_cast<std::uint32_t>(call - steps.begin());
+      plan.after_call_operations = after_call_operations;
+    }
     if (plan.condition.groups && condition.front().is_bracket('(') &&
         condition.back().is_bracket(')')) {
       // Groups do not nest in a plan: this one is the whole condition when no other bracket
@@ -594,7 +623,8 @@ const FunctionPlan* CallCache::lookup_new(const Token& callee) {
             return a.condition_kind == AlternativePlan::Condition::Constant ||
                    a.condition.arithmetic;
           }
-          return std::all_of(a.condition.steps.begin(), a.condition.steps.end() - 1, pushes_number);
+          return std::all_of(a.condition.steps.begin(), a.condition.steps.begin() + a.call_at,
+                             pushes_number);
         });
     plan->answers_on_numbers =
         plan->conditions_on_numbers &&

@@ -142,7 +142,8 @@ struct alignas(64) AlternativePlan {
   enum class Condition {
     Constant,  // no reference and nothing callable: it evaluates to itself
     OnValues,  // two operands, then a built-in with an operation on two numbers
-    UserCall,  // operands, then one user call: the call starts the nested evaluation
+    UserCall,  // operands, then one user call (call_at) that starts the nested evaluation,
+               // and arithmetic on the one number it leaves, when anything follows it
     Group,     // one bracket group around arithmetic (group_contents)
     Compiled,  // steps of its own
     General,
@@ -181,6 +182,9 @@ struct alignas(64) AlternativePlan {
   // Whether its body puts back, in their order, exactly the top arguments the call removes
   // ($2 $1 $0 when $0 to $2 are consumed): such a call leaves the list as it was.
   bool body_keeps_arguments = false;
+  // A UserCall condition's call step, and the number steps of the arithmetic after it.
+  std::uint32_t call_at = 0;
+  std::uint32_t after_call_operations = 0;
 };
 
 struct FunctionPlan {

@@ -286,11 +286,11 @@ class ProgramGenerator {
   }
   std::string condition() {
     const std::vector<std::string> shapes = {
-        "$0 N <", "$0 0 eq",      "$0 F",        "$1 $0 <",     "$0 N > not",
-        "$1 F",   "$0 $1 F",      "N",           "$2 N eq",     "$4 len",
-        "$3 len", "R eq",         "R N <",       "R F",         "R len",
-        "R $0 F", "( $0 F ) N <", "( $0 N < )",  "N $0 F",      "$1 N F",
-        "N F",    "$0 N % 0 eq",  "$1 $0 - N <", "$1 $0 N + <", "$0 N * $1"};
+        "$0 N <",    "$0 0 eq",  "$0 F",     "$1 $0 <",     "$0 N > not",   "$1 F",
+        "$0 $1 F",   "N",        "$2 N eq",  "$4 len",      "$3 len",       "R eq",
+        "R N <",     "R F",      "R len",    "R $0 F",      "( $0 F ) N <", "( $0 N < )",
+        "N $0 F",    "$1 N F",   "N F",      "$0 N % 0 eq", "$1 $0 - N <",  "$1 $0 N + <",
+        "$0 N * $1", "$0 F not", "$0 F N <", "$1 F $0 +",   "$0 $1 F not"};
     return fill(shapes[static_cast<std::size_t>(pick(0, static_cast<int>(shapes.size()) - 1))]) +
            maybe_words();
   }
@@ -602,6 +602,22 @@ TEST(Differential, HelperConditionsOnNumbersMatchTheReference) {
       // A helper that leaves NaN, and one redefined between runs.
       "h <- $0 0 /\nf <-|\n$0 h -> 5\n$0 1 - f\n3 f 0 f",
       fibc + "6 f\ns <- $0 3 <\n6 f",
+      // Arithmetic after the helper's call, on its one number: with operands and arguments of
+      // its own, after a body that only pushes, long enough for its tokens to count, on NaN,
+      // and answered from tokens.
+      "b <- $2 $1 > $2 $0 < and\nf <-|\n$0 1 100 b not -> $0\n$0 1 - f $0 2 - f +\n7 f",
+      "s <- $0 $0 *\nf <-|\n$0 s $0 3 * < -> $0 1 - f 1 +\n0\n6 f",
+      "s <- $0 1 +\nf <-|\n$0 s 2 $0 -> $0 1 - f 1 +\n0\n2 f",
+      "k <-|\n$0 5 < -> 1\n0\nf <-|\n$0 k 0 eq -> 0\n$0 1 - f 1 +\n8 f",
+      "s <- $0 1 +\nf <-|\n$0 s 1 + 2 * 3 + 4 * 40 > -> 0\n$0 1 - f 1 +\n9 f",
+      "h <- $0 0 /\nf <-|\n$0 h 1 + -> 5\n$0 1 - f\n3 f 0 f",
+      "b <- $2 $1 > $2 $0 < and\ng <-|\n$0 0 1 b not -> x\ny\n5 g 0.5 g",
+      // The ways back: a helper that leaves two numbers or keeps an operand, and an argument
+      // after the call that is no number.
+      "k <- $0 1\nf <-|\n$0 k not -> $0 1 - f 1 +\n0\n5 f",
+      "k <- $0 0 eq\nf <-|\n$1 $0 k not -> $0\n$1 1 + $0 1 - f $0 +\n0 4 f 1 4 f",
+      "s <- $0 2 <\nf <-|\n$1 s $0 + -> 1\n0\n3 x f 3 1 f 1 0 f",
+      "s <- $0 2 <\nf <-|\n$0 s not -> $0 1 - f $0 2 - f +\n$0\n6 f\ns <- $0 3 <\n6 f",
   };
   expect_reference_under_every_small_bound(texts);
 
