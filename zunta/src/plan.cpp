@@ -96,6 +96,8 @@ void number_slots_in_list_order(Plan& plan) {
   plan.top_run = true;
 }
 
+// A step that pushes a number operand: a Value, or an argument (which must be a number where
+// the plan runs on numbers).
 bool is_operand(const Step& step) {
   return step.kind == Step::Kind::Argument ||
          (step.kind == Step::Kind::Push && step.token.is(TokenKind::Value));
@@ -464,11 +466,6 @@ Token substitute_group(const Step& step, const Plan& plan, const Token* slots) {
 
 namespace {
 
-bool pushes_number(const Step& step) {
-  return step.kind == Step::Kind::Argument ||
-         (step.kind == Step::Kind::Push && step.token.is(TokenKind::Value));
-}
-
 // See Plan::numeric.
 bool numeric_steps(const Plan& plan) {
   if (!plan.compiled || plan.groups) return false;
@@ -477,11 +474,11 @@ bool numeric_steps(const Plan& plan) {
     switch (step.run) {
       case Step::Run::Push:
       case Step::Run::Argument:
-        if (!pushes_number(step)) return false;
+        if (!is_operand(step)) return false;
         break;
       case Step::Run::PushStartsOp:
       case Step::Run::ArgumentStartsOp:
-        if (!pushes_number(step) || !pushes_number(plan.steps[at + 1])) return false;
+        if (!is_operand(step) || !is_operand(plan.steps[at + 1])) return false;
         at += 2;
         break;
       case Step::Run::CallOnTop:
@@ -624,7 +621,7 @@ const FunctionPlan* CallCache::lookup_new(const Token& callee) {
                    a.condition.arithmetic;
           }
           return std::all_of(a.condition.steps.begin(), a.condition.steps.begin() + a.call_at,
-                             pushes_number);
+                             is_operand);
         });
     plan->answers_on_numbers =
         plan->conditions_on_numbers &&
