@@ -300,6 +300,9 @@ class Machine {
   bool run_on_numbers(Context& ctx, const AlternativePlan& first, std::size_t count);
   bool places_on_numbers(const AlternativePlan& plan, std::size_t count) const;
   void place_on_numbers(Context& ctx, const AlternativePlan& plan, std::size_t count);
+  void place_chosen_contents(Context& ctx, const AlternativePlan& plan, std::size_t count);
+  std::uint32_t capture_number_slots(const Plan& body, std::size_t count, std::size_t removed);
+  void place_number_plan(Context& ctx, const Plan& body, std::uint32_t slot_base);
   void choose_in_number_frame(Context& ctx, std::size_t outside);
   // A condition "numbers, then a helper's call" that a run on numbers answered
   // (answer_helper_condition): what its nested evaluation checks and counts, kept from the
@@ -403,6 +406,8 @@ class Machine {
   std::vector<double> numbers_;
   HelperAnswer helper_answers_[kMostHelperAnswers];
   std::size_t helper_answers_used_ = 0;
+  // The list's tokens but the frames' and the numbers, in the run on numbers going on.
+  std::size_t numbers_outside_ = 0;
   std::vector<NumberFrame> number_frames_;
   std::vector<double> number_slots_;
 };

@@ -516,11 +516,11 @@ bool Machine::places_on_numbers(const AlternativePlan& plan, std::size_t count) 
   return plan.body_keeps_arguments || (plan.body.numeric && plan.body.reach <= count);
 }
 
-// The body of such a call, in place of its `count` top numbers: as a frame on numbers, whose
-// steps run as its frame's, its number body's or its tokens' would.
-void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::size_t count) {
-  if (plan.body_keeps_arguments) return;  // the list stays as it was (call_function)
-  const Plan& body = plan.body;
+// Captures the arguments `body` reads from the top `count` numbers, which then lose the
+// `removed` top ones the call consumes. Returns where the captured ones start in number_slots_.
+[[gnu::always_inline]] inline std::uint32_t Machine::capture_number_slots(const Plan& body,
+                                                                          std::size_t count,
+                                                                          std::size_t removed) {
   const auto slot_base = static_cast<std::uint32_t>(number_slots_.size());
   if (body.top_run) {
     // The top body.reach numbers, in list order.
@@ -531,10 +531,16 @@ void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::s
       number_slots_.push_back(numbers_[count - 1 - position]);
     }
   }
-  numbers_.resize(count - plan.removal.farthest);
+  numbers_.resize(count - removed);
+  return slot_base;
+}
+
+// Places `body`, whose arguments are captured from `slot_base` on: as a frame on numbers, or,
+// when it only pushes numbers, as those numbers, which take its tokens' place at once (no step
+// counts them; it would be placed as its tokens, copied as work of their number).
+[[gnu::always_inline]] inline void Machine::place_number_plan(Context& ctx, const Plan& body,
+                                                              std::uint32_t slot_base) {
   if (!body.calls) {
-    // It only pushes numbers, which take its tokens' place at once: no step counts them. It
-    // would be placed as its tokens, copied as work of their number.
     note_work(ctx, body.size);
     const double* slots = number_slots_.data() + slot_base;
     for (const Step& step : body.steps) {
@@ -546,6 +552,32 @@ void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::s
   }
   number_frames_.push_back({&body, 0, slot_base});
   frame_tokens_ += body.size;
+}
+
+// The body of such a call, in place of its `count` top numbers: as a frame on numbers, whose
+// steps run as its frame's, its number body's or its tokens' would.
+void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::size_t count) {
+  if (plan.body_keeps_arguments) return;  // the list stays as it was (call_function)
+  if (plan.body_is_choice) [[unlikely]]
+    return place_chosen_contents(ctx, plan, count);
+  place_number_plan(ctx, plan.body, capture_number_slots(plan.body, count, plan.removal.farthest));
+}
+
+// A body that is a choice, "{ else } { then } condition if", and nothing else: the check at the
+// end of the call's step, then the condition's number steps and the step of "if", as its frame
+// would take them at once (choose_in_number_frame), and the chosen group's contents in its
+// place.
+[[gnu::noinline]] void Machine::place_chosen_contents(Context& ctx, const AlternativePlan& plan,
+                                                      std::size_t count) {
+  const Plan& body = plan.body;
+  const std::uint32_t slot_base = capture_number_slots(body, count, plan.removal.farthest);
+  checked_size_ = numbers_outside_ + frame_tokens_ + numbers_.size() + body.size;
+  ctx.counter.check_list_size(checked_size_, enclosing_);
+  const Choice& choice = *body.choice;
+  const double number = choice_number(choice.condition, number_slots_.data() + slot_base);
+  ctx.counter.count_number_steps(choice.condition.operations);
+  ctx.counter.count_step();
+  place_number_plan(ctx, choice.branches[number != 0.0 ? 1 : 0], slot_base);
 }
 
 // A call, its `count` arguments on top of the left stack, that chose `first`, a body whose steps
@@ -581,6 +613,7 @@ bool Machine::run_on_numbers(Context& ctx, const AlternativePlan& first, std::si
   end_step(ctx);
   // The list's tokens but the frames' and the numbers, which alone change in the run.
   const std::size_t outside = list_size() - frame_tokens_;
+  numbers_outside_ = outside;
   // Each kind of step ends in a dispatch of its own, as in run_frame. In the order of
   // Step::Run; a plan on numbers holds no group.
   static constexpr void* kRun[] = {
