@@ -35,10 +35,7 @@ namespace zunta {
     if (!argument.is(TokenKind::Value)) return false;
     numbers[step.slot] = argument.number();
   }
-  const double condition = choice_number(choice.condition, numbers);
-  ctx.counter.count_number_steps(choice.condition.operations);
-  ctx.counter.count_step();
-  const Plan& chosen = choice.branches[condition != 0.0 ? 1 : 0];
+  const Plan& chosen = take_choice(ctx.counter, choice, numbers);
   frame_tokens_ = frame_tokens_ - (frame.plan->size - frame.next) + chosen.size;
   frame.plan = &chosen;
   frame.next = 0;

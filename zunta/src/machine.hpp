@@ -510,13 +510,20 @@ double run_arithmetic_steps(const Plan& plan, const double* arguments, double* r
   return results[0] = apply_value_op(steps[2].op, operand(steps[0]), operand(steps[1]));
 }
 
-// The number a choice's condition leaves (Choice::condition: arithmetic, or one operand), its
-// slots holding `arguments`.
-inline double choice_number(const Plan& condition, const double* arguments) {
+// The contents a choice goes on with (one of Choice::branches), by the number its condition
+// leaves (arithmetic, or one operand) with its slots holding `arguments`: with the condition's
+// number steps and the step of "if".
+inline const Plan& take_choice(StepCounter& counter, const Choice& choice,
+                               const double* arguments) {
+  const Plan& condition = choice.condition;
   double results[kMostArithmeticSteps];
-  if (condition.arithmetic) return run_arithmetic(condition, arguments, results);
   const Step& operand = condition.steps[0];
-  return operand.kind == Step::Kind::Argument ? arguments[operand.slot] : operand.token.number();
+  const double number = condition.arithmetic ? run_arithmetic(condition, arguments, results)
+                        : operand.kind == Step::Kind::Argument ? arguments[operand.slot]
+                                                               : operand.token.number();
+  counter.count_number_steps(condition.operations);
+  counter.count_step();
+  return choice.branches[number != 0.0 ? 1 : 0];
 }
 
 inline void Machine::clear_result() {

@@ -573,11 +573,8 @@ void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::s
   const std::uint32_t slot_base = capture_number_slots(body, count, plan.removal.farthest);
   checked_size_ = numbers_outside_ + frame_tokens_ + numbers_.size() + body.size;
   ctx.counter.check_list_size(checked_size_, enclosing_);
-  const Choice& choice = *body.choice;
-  const double number = choice_number(choice.condition, number_slots_.data() + slot_base);
-  ctx.counter.count_number_steps(choice.condition.operations);
-  ctx.counter.count_step();
-  place_number_plan(ctx, choice.branches[number != 0.0 ? 1 : 0], slot_base);
+  place_number_plan(ctx, take_choice(ctx.counter, *body.choice, number_slots_.data() + slot_base),
+                    slot_base);
 }
 
 // A call, its `count` arguments on top of the left stack, that chose `first`, a body whose steps
@@ -777,12 +774,8 @@ other:
 // are best kept for its common steps.
 [[gnu::noinline]] void Machine::choose_in_number_frame(Context& ctx, std::size_t outside) {
   NumberFrame& frame = number_frames_.back();
-  const Choice& choice = *frame.plan->choice;
-  const Plan& condition = choice.condition;
-  const double number = choice_number(condition, number_slots_.data() + frame.slot_base);
-  ctx.counter.count_number_steps(condition.operations);
-  ctx.counter.count_step();
-  const Plan& chosen = choice.branches[number != 0.0 ? 1 : 0];
+  const Plan& chosen =
+      take_choice(ctx.counter, *frame.plan->choice, number_slots_.data() + frame.slot_base);
   frame_tokens_ = frame_tokens_ - (frame.plan->size - frame.next) + chosen.size;
   frame.plan = &chosen;
   frame.next = 0;
