@@ -300,7 +300,7 @@ class Machine {
   bool run_on_numbers(Context& ctx, const AlternativePlan& first, std::size_t count);
   bool places_on_numbers(const AlternativePlan& plan, std::size_t count) const;
   void place_on_numbers(Context& ctx, const AlternativePlan& plan, std::size_t count);
-  void place_chosen_contents(Context& ctx, const AlternativePlan& plan, std::size_t count);
+  void place_at_once(Context& ctx, const AlternativePlan& plan, std::size_t count);
   std::uint32_t capture_number_slots(const Plan& body, std::size_t count, std::size_t removed);
   void place_number_plan(Context& ctx, const Plan& body, std::uint32_t slot_base);
   void choose_in_number_frame(Context& ctx, std::size_t outside);

@@ -555,26 +555,44 @@ bool Machine::places_on_numbers(const AlternativePlan& plan, std::size_t count) 
 }
 
 // The body of such a call, in place of its `count` top numbers: as a frame on numbers, whose
-// steps run as its frame's, its number body's or its tokens' would.
+// steps run as its frame's, its number body's or its tokens' would, or at once
+// (place_at_once).
 void Machine::place_on_numbers(Context& ctx, const AlternativePlan& plan, std::size_t count) {
   if (plan.body_keeps_arguments) return;  // the list stays as it was (call_function)
-  if (plan.body_is_choice) [[unlikely]]
-    return place_chosen_contents(ctx, plan, count);
+  if (plan.placement != AlternativePlan::Placement::Steps) [[unlikely]]
+    return place_at_once(ctx, plan, count);
   place_number_plan(ctx, plan.body, capture_number_slots(plan.body, count, plan.removal.farthest));
 }
 
-// A body that is a choice, "{ else } { then } condition if", and nothing else: the check at the
-// end of the call's step, then the condition's number steps and the step of "if", as its frame
-// would take them at once (choose_in_number_frame), and the chosen group's contents in its
-// place.
-[[gnu::noinline]] void Machine::place_chosen_contents(Context& ctx, const AlternativePlan& plan,
-                                                      std::size_t count) {
+// A body placed at once: the check at the end of the call's step, then what its frame would
+// take at once. For a choice, "{ else } { then } condition if", and nothing else, that is the
+// condition's number steps and the step of "if" (choose_in_number_frame), and the chosen group's
+// contents take its place; arithmetic takes its number steps and leaves its results. The
+// caller's check that follows passes again, on a list no larger.
+[[gnu::noinline]] void Machine::place_at_once(Context& ctx, const AlternativePlan& plan,
+                                              std::size_t count) {
   const Plan& body = plan.body;
-  const std::uint32_t slot_base = capture_number_slots(body, count, plan.removal.farthest);
-  checked_size_ = numbers_outside_ + frame_tokens_ + numbers_.size() + body.size;
-  ctx.counter.check_list_size(checked_size_, enclosing_);
-  place_number_plan(ctx, take_choice(ctx.counter, *body.choice, number_slots_.data() + slot_base),
-                    slot_base);
+  auto check = [&] {
+    checked_size_ = numbers_outside_ + frame_tokens_ + numbers_.size() + body.size;
+    ctx.counter.check_list_size(checked_size_, enclosing_);
+  };
+  if (plan.placement == AlternativePlan::Placement::Choice) {
+    const std::uint32_t slot_base = capture_number_slots(body, count, plan.removal.farthest);
+    check();
+    const double* slots = number_slots_.data() + slot_base;
+    place_number_plan(ctx, take_choice(ctx.counter, *body.choice, slots), slot_base);
+    return;
+  }
+  double arguments[kMostArithmeticSteps];  // an arithmetic plan reads no more
+  for (std::size_t i = 0; i < body.slots.size(); ++i) {
+    arguments[i] = numbers_[count - 1 - body.slots[i]];
+  }
+  numbers_.resize(count - plan.removal.farthest);
+  check();
+  double results[kMostArithmeticSteps];
+  run_arithmetic(body, arguments, results);
+  ctx.counter.count_number_steps(body.operations);
+  numbers_.insert(numbers_.end(), results, results + body.results);
 }
 
 // A call, its `count` arguments on top of the left stack, that chose `first`, a body whose steps

@@ -509,7 +509,11 @@ AlternativePlan plan_alternative(const Alternative& alternative) {
   plan.body = compile_part(alternative.body);
   plan.body_constant = plan.body.compiled && !plan.body.calls && plan.body.slots.empty();
   plan.body.numeric = numeric_steps(plan.body);
-  plan.body_is_choice = plan.body.choice != nullptr && plan.body.choice->at == 0;
+  if (plan.body.choice != nullptr && plan.body.choice->at == 0) {
+    plan.placement = AlternativePlan::Placement::Choice;
+  } else if (plan.body.one_operation) {
+    plan.placement = AlternativePlan::Placement::Arithmetic;
+  }
   const TokenList& body = alternative.body;
   if (plan.body.compiled && plan.body.steps.size() >= 2 &&
       plan.body.steps.back().kind == Step::Kind::CallUser) {

@@ -182,8 +182,11 @@ struct alignas(64) AlternativePlan {
   // Whether its body puts back, in their order, exactly the top arguments the call removes
   // ($2 $1 $0 when $0 to $2 are consumed): such a call leaves the list as it was.
   bool body_keeps_arguments = false;
-  // Whether its body is a choice and nothing else: "{ else } { then } condition if".
-  bool body_is_choice = false;
+  // How a run on numbers places its body (Machine::place_on_numbers): as its steps, or at once
+  // when it is a choice and nothing else ("{ else } { then } condition if") or two operands and
+  // one operation (longer arithmetic runs faster as a frame's steps).
+  enum class Placement : std::uint8_t { Steps, Choice, Arithmetic };
+  Placement placement = Placement::Steps;
   // A UserCall condition's call step, and the number steps of the arithmetic after it.
   std::uint32_t call_at = 0;
   std::uint32_t after_call_operations = 0;

@@ -560,6 +560,10 @@ TEST(Differential, FramesOnNumbersMatchTheReference) {
       "q <-|\n$0 1 < -> $3 $2 + $1 + $0 +\n$2 $1 $3 $0 1 - q $1 $3 $2 $0 2 - q +\n1 2 3 4 q",
       "ack <-|\n$1 0 eq -> $0 1 +\n$0 0 eq -> $1 1 - 1 ack\n$1 1 - $1 $0 1 - ack ack\n2 2 ack",
       "c <- 1 2 3 4 5 6\nf <-|\n$0 1 < -> 0\n$0 1 - f c + + + + + +\n3 f",
+      // Callees whose one operation takes its place at once, one in a list as large as the
+      // bound, and one after the argument its condition reads is consumed too.
+      "g <- $1 $0 +\nf <- 7 8 9 g 1 +\nf",
+      "g <-|\n$2 0 < -> 0\n$1 $0 +\nf <-|\n$0 1 < -> 0\n$0 1 - f 7 8 9 g +\n3 f",
       // Callees that only push numbers, in an order of their own.
       "sw <- $0 $1\nc <- 1 2 3\nf <-|\n$0 1 < -> 0\n$0 1 - f 2 5 sw - c - * +\n3 f",
       // Ways back: a callee whose body is not on numbers, one that reads below the numbers, a
