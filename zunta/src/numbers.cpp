@@ -14,35 +14,46 @@ double run_arithmetic_steps(const Plan& plan, const double* arguments, double* r
   auto operand = [&](const Step& step) {
     return step.kind == Step::Kind::Push ? step.token.number() : arguments[step.slot];
   };
-  const Step* steps = plan.steps.data();
-  // Two operands and their operation are one step, as the frames take them.
-  std::size_t depth = 0;
-  for (std::uint32_t i = 0; i < plan.size;) {
-    const Step& step = steps[i];
-    switch (step.run) {
-      case Step::Run::PushStartsOp:
-        results[depth++] = apply_value_op(step.op, step.token.number(), operand(steps[i + 1]));
-        i += 3;
-        break;
-      case Step::Run::ArgumentStartsOp:
-        results[depth++] = apply_value_op(step.op, arguments[step.slot], operand(steps[i + 1]));
-        i += 3;
-        break;
-      case Step::Run::CallOnTop:
-        depth = apply_value_op_on(step.op, results, depth);
-        ++i;
-        break;
-      case Step::Run::Push:
-        results[depth++] = step.token.number();
-        ++i;
-        break;
-      default:  // an Argument: an arithmetic plan holds no other step
-        results[depth++] = arguments[step.slot];
-        ++i;
-        break;
-    }
-  }
+  // In the order of Step::Run. Two operands and their operation are one step, as the frames
+  // take them. An arithmetic plan holds no other kinds of steps than these (note_arithmetic).
+  static constexpr void* kRun[] = {
+      &&push,  &&argument,    &&push_starts_op, &&argument_starts_op,
+      &&other, &&call_on_top, &&other,          &&other,
+      &&other, &&other,       &&other,
+  };
+  static_assert(std::size(kRun) == static_cast<std::size_t>(Step::Run::Choose) + 1);
+  const Step* step = plan.steps.data();
+  const Step* const end = step + plan.size;
+  double* top = results;
+#define NEXT_STEP()                                  \
+  do {                                               \
+    if (step == end) return results[0];              \
+    goto* kRun[static_cast<std::size_t>(step->run)]; \
+  } while (false)
+  NEXT_STEP();
+push:
+  *top++ = step->token.number();
+  ++step;
+  NEXT_STEP();
+argument:
+  *top++ = arguments[step->slot];
+  ++step;
+  NEXT_STEP();
+push_starts_op:
+  *top++ = apply_value_op(step->op, step->token.number(), operand(step[1]));
+  step += 3;
+  NEXT_STEP();
+argument_starts_op:
+  *top++ = apply_value_op(step->op, arguments[step->slot], operand(step[1]));
+  step += 3;
+  NEXT_STEP();
+call_on_top:
+  top = results + apply_value_op_on(step->op, results, static_cast<std::size_t>(top - results));
+  ++step;
+  NEXT_STEP();
+other:
   return results[0];
+#undef NEXT_STEP
 }
 
 namespace {
