@@ -10,10 +10,7 @@ namespace zunta {
 // Pushes the group of `step`, a Group step of the top frame or a Push of a group: out of line, as
 // choose_in_frame is.
 [[gnu::noinline]] void Machine::push_group_step(const Step& step) {
-  const Frame& frame = frames_.back();
-  push_left(step.kind == Step::Kind::Group
-                ? substitute_group(step, *frame.plan, slots_.data() + frame.slot_base)
-                : step.token);
+  push_left(step_token(frames_.back(), step));
 }
 
 // The top frame has reached its plan's choice, "{ else } { then } condition if", and a number

@@ -303,7 +303,7 @@ class Machine {
   void place_at_once(Context& ctx, const AlternativePlan& plan, std::size_t count);
   std::uint32_t capture_number_slots(const Plan& body, std::size_t count, std::size_t removed);
   void place_number_plan(Context& ctx, const Plan& body, std::uint32_t slot_base);
-  void choose_in_number_frame(Context& ctx, std::size_t outside);
+  void choose_in_number_frame(Context& ctx);
   // A condition "numbers, then a helper's call" that a run on numbers answered
   // (answer_helper_condition): what its nested evaluation checks and counts, kept from the
   // choice of the alternative to the events of the call's step (take_helper_answer).

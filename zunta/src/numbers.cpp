@@ -639,7 +639,7 @@ bool Machine::run_on_numbers(Context& ctx, const AlternativePlan& first, std::si
   end_step(ctx);
   // The list's tokens but the frames' and the numbers, which alone change in the run.
   const std::size_t outside = list_size() - frame_tokens_;
-  numbers_outside_ = outside;
+  numbers_outside_ = outside;  // for the steps taken out of line
   // Each kind of step ends in a dispatch of its own, as in run_frame. In the order of
   // Step::Run; a plan on numbers holds no group.
   static constexpr void* kRun[] = {
@@ -726,7 +726,7 @@ call_on_top : {
 
 choose:
   reach();
-  choose_in_number_frame(ctx, outside);
+  choose_in_number_frame(ctx);
   load();
   NEXT_STEP();
 
@@ -778,7 +778,8 @@ call : {  // of a user function (a plan on numbers calls no other kind)
   place_on_numbers(ctx, *chosen, numbers);
   checked_size_ = outside + frame_tokens_ + numbers_.size();
   ctx.counter.check_list_size(checked_size_, enclosing_);
-  // A body that keeps its arguments, or only pushes numbers, places no frame.
+  // A body that keeps its arguments, only pushes numbers or computes one operation places no
+  // frame.
   if (number_frames_.empty()) goto done;
   load();
   NEXT_STEP();
@@ -799,16 +800,16 @@ other:
 
 // The top frame on numbers has reached its plan's choice, "{ else } { then } condition if": the
 // condition's number steps, then the step of "if", whose chosen group's contents the frame goes
-// on with, as run_frame does. `outside` is run_on_numbers'. Out of line, as the loop's registers
-// are best kept for its common steps.
-[[gnu::noinline]] void Machine::choose_in_number_frame(Context& ctx, std::size_t outside) {
+// on with, as run_frame does. Out of line, as the loop's registers are best kept for its common
+// steps.
+[[gnu::noinline]] void Machine::choose_in_number_frame(Context& ctx) {
   NumberFrame& frame = number_frames_.back();
   const Plan& chosen =
       take_choice(ctx.counter, *frame.plan->choice, number_slots_.data() + frame.slot_base);
   frame_tokens_ = frame_tokens_ - (frame.plan->size - frame.next) + chosen.size;
   frame.plan = &chosen;
   frame.next = 0;
-  checked_size_ = outside + frame_tokens_ + numbers_.size();
+  checked_size_ = numbers_outside_ + frame_tokens_ + numbers_.size();
   ctx.counter.check_list_size(checked_size_, enclosing_);
 }
 
